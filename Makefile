@@ -1,0 +1,43 @@
+# tupo: make test runs every test, make demo profiles the example program.
+# Both install what they need first (Debian packages, through apt-get).
+
+BUILD        ?= build
+WIN_BUILD    := $(BUILD)/windows
+NATIVE_BUILD := $(BUILD)/native
+JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX       ?= /usr/local/x86_64-w64-mingw32
+
+export WINEPREFIX ?= $(abspath $(BUILD))/wineprefix
+export WINEDEBUG  ?= -all
+
+WINE := tools/with-wineserver
+
+.PHONY: all deps windows native test bench demo install clean
+
+all: windows
+
+deps:
+	@tools/install-deps
+
+# The product: tupo.dll and everything else for 64-bit Windows.
+windows: deps
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw64-posix.cmake \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(WIN_BUILD) -j$(JOBS)
+
+# The portable core built natively with address and undefined-behaviour
+# sanitizers, for its unit tests.
+native: deps
+	cmake -S . -B $(NATIVE_BUILD) -DTUPO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTUPO_BUILD_BENCH=OFF
+	cmake --build $(NATIVE_BUILD) -j$(JOBS)
+
+test: windows native
+	$(WINE) ctest --test-dir $(WIN_BUILD) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(NATIVE_BUILD) --output-on-failure -j$(JOBS)
+
+clean:
+	rm -rf $(BUILD)
+
+# Benchmarks (not tests): each prints figures measured side by side in one run.
+bench: windows
+	$(WINE) sh -c 'status=0; for b in $(WIN_BUILD)/bin/*_bench.exe; do echo "== $$(basename $$b .exe)"; tools/wine-run $$b || status=1; done; exit $$status'

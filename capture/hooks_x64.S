@@ -1,0 +1,177 @@
+# Entry and exit hooks for code compiled with function hooks (MSVC /Gh /GH,
+# GCC -mfentry -mfentry-name=_penter -minstrument-return=call).
+#
+# Both hooks preserve every register but the flags. Each saves the 15
+# general-purpose registers and xmm0-xmm5, tests bit 0 of ProfilerState
+# (set exactly while call-attributed capture runs) and only then calls its
+# handler. The handlers keep xmm6-xmm15 as the calling convention asks of
+# any callee.
+#
+# Each hook has two variants, chosen by bit 3 of the stack pointer at entry,
+# whose reserved areas differ by 8 bytes so that the stack is 16-byte aligned
+# for the aligned vector saves and for the call. Every variant carries unwind
+# information for its pushes, its area and its vector saves: the entry
+# handler walks the stack through it into the instrumented function and on
+# into that function's caller.
+#
+# Reserved area, from the bottom: the handler's 32-byte home area (never
+# written here), then six 16-byte slots for xmm0-xmm5.
+
+	.text
+
+.macro SAVE_GENERAL
+	pushq %rax
+	.seh_pushreg %rax
+	pushq %rbx
+	.seh_pushreg %rbx
+	pushq %rcx
+	.seh_pushreg %rcx
+	pushq %rdx
+	.seh_pushreg %rdx
+	pushq %r8
+	.seh_pushreg %r8
+	pushq %r9
+	.seh_pushreg %r9
+	pushq %r10
+	.seh_pushreg %r10
+	pushq %r11
+	.seh_pushreg %r11
+	pushq %r12
+	.seh_pushreg %r12
+	pushq %r13
+	.seh_pushreg %r13
+	pushq %r14
+	.seh_pushreg %r14
+	pushq %r15
+	.seh_pushreg %r15
+	pushq %rsi
+	.seh_pushreg %rsi
+	pushq %rdi
+	.seh_pushreg %rdi
+	pushq %rbp
+	.seh_pushreg %rbp
+.endm
+
+.macro RESTORE_GENERAL
+	popq %rbp
+	popq %rdi
+	popq %rsi
+	popq %r15
+	popq %r14
+	popq %r13
+	popq %r12
+	popq %r11
+	popq %r10
+	popq %r9
+	popq %r8
+	popq %rdx
+	popq %rcx
+	popq %rbx
+	popq %rax
+.endm
+
+.macro SAVE_VECTORS
+	movaps %xmm0, 0x20(%rsp)
+	.seh_savexmm %xmm0, 0x20
+	movaps %xmm1, 0x30(%rsp)
+	.seh_savexmm %xmm1, 0x30
+	movaps %xmm2, 0x40(%rsp)
+	.seh_savexmm %xmm2, 0x40
+	movaps %xmm3, 0x50(%rsp)
+	.seh_savexmm %xmm3, 0x50
+	movaps %xmm4, 0x60(%rsp)
+	.seh_savexmm %xmm4, 0x60
+	movaps %xmm5, 0x70(%rsp)
+	.seh_savexmm %xmm5, 0x70
+.endm
+
+.macro RESTORE_VECTORS
+	movaps 0x20(%rsp), %xmm0
+	movaps 0x30(%rsp), %xmm1
+	movaps 0x40(%rsp), %xmm2
+	movaps 0x50(%rsp), %xmm3
+	movaps 0x60(%rsp), %xmm4
+	movaps 0x70(%rsp), %xmm5
+.endm
+
+# One variant of the entry hook. The handler gets the stack pointer at the
+# call and the frame-pointer register.
+.macro ENTRY_VARIANT name, area
+	.def \name; .scl 3; .type 32; .endef
+	.p2align 4
+\name:
+	.seh_proc \name
+	SAVE_GENERAL
+	subq $\area, %rsp
+	.seh_stackalloc \area
+	SAVE_VECTORS
+	.seh_endprologue
+	testb $1, ProfilerState(%rip)
+	jz 1f
+	movq %rsp, %rcx
+	movq %rbp, %rdx
+	call PenterHandler
+1:
+	RESTORE_VECTORS
+	addq $\area, %rsp
+	RESTORE_GENERAL
+	ret
+	.seh_endproc
+.endm
+
+.macro EXIT_VARIANT name, area
+	.def \name; .scl 3; .type 32; .endef
+	.p2align 4
+\name:
+	.seh_proc \name
+	SAVE_GENERAL
+	subq $\area, %rsp
+	.seh_stackalloc \area
+	SAVE_VECTORS
+	.seh_endprologue
+	testb $1, ProfilerState(%rip)
+	jz 1f
+	call PexitHandler
+1:
+	RESTORE_VECTORS
+	addq $\area, %rsp
+	RESTORE_GENERAL
+	ret
+	.seh_endproc
+.endm
+
+# After the 15 pushes (0x78 bytes) the stack is 16-byte aligned when bit 3
+# was set at entry, 8 off when it was clear.
+	ENTRY_VARIANT tupo_penter_sp8, 0x90
+	ENTRY_VARIANT tupo_penter_sp0, 0x98
+	EXIT_VARIANT tupo_pexit_sp8, 0x80
+	EXIT_VARIANT tupo_pexit_sp0, 0x88
+
+# The exported hooks only dispatch; they touch no stack, so they need no
+# unwind codes of their own. Typed as functions, or the linker would export
+# them as data and the host's direct calls would need pseudo-relocations.
+	.globl _penter
+	.def _penter; .scl 2; .type 32; .endef
+	.p2align 4
+_penter:
+	.seh_proc _penter
+	.seh_endprologue
+	testl $8, %esp
+	jnz tupo_penter_sp8
+	jmp tupo_penter_sp0
+	.seh_endproc
+
+	.globl _pexit
+	.def _pexit; .scl 2; .type 32; .endef
+	.p2align 4
+_pexit:
+	.seh_proc _pexit
+	.seh_endprologue
+	testl $8, %esp
+	jnz tupo_pexit_sp8
+	jmp tupo_pexit_sp0
+	.seh_endproc
+
+	.section .drectve
+	.ascii " -export:_penter"
+	.ascii " -export:_pexit"

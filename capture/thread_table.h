@@ -1,0 +1,118 @@
+#pragma once
+// Per-thread call records of call-attributed capture.
+//
+// Ownership: gThreadTable owns the records, a record its FunctionMap, the
+// map its FunctionStats, each FunctionStats its CallerMap. The only other
+// references into a record are its frames' `stats`, which point into the
+// same record's map (std::map nodes never move).
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <thread>
+
+#include "platform/sync.h"
+
+// frames[0] is the sentinel, so at most 999 calls are open at once.
+constexpr int kFrameCount = 1000;
+
+// Calls per call site (the return address into the calling function).
+using CallerMap = std::map<std::uint64_t, std::int32_t>;
+
+struct FunctionStats {
+  std::int32_t count = 0;       // closed calls
+  std::int32_t openCount = 0;   // calls open on the thread's stack now
+  std::int32_t recursions = 0;  // closed calls that had another call of this function open below
+  std::int64_t selfCycles = 0;  // exclusive time of all closed calls
+  std::int64_t hierCycles = 0;  // inclusive time of the closed outermost calls
+  CallerMap callers;            // only counted while FMT_CALLERS is set
+};
+
+// Keyed by the function's entry address.
+using FunctionMap = std::map<std::uint64_t, FunctionStats>;
+
+struct CallFrame {
+  std::int64_t startStamp;  // start of the current stretch of exclusive time
+  std::int64_t hierCycles;  // open: closed children's inclusive time; closed: its own
+  std::int64_t selfCycles;  // exclusive time so far
+  FunctionStats* stats;     // null in the sentinel
+};
+
+// Keeps a record's own thread and the walkers (StopCAP, ClearCAP, the
+// report) off the record at the same time. The owner takes it around every
+// event's booking, the walkers per record. Uncontended it costs one
+// exchange; contention happens only with a walker, which holds it briefly
+// except while the report writes that record, when capture is stopped and
+// only a late event can be waiting.
+class RecordLock {
+ public:
+  void Enter() {
+    while (held_.exchange(true, std::memory_order_acquire))
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void Leave() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+class RecordGuard {
+ public:
+  explicit RecordGuard(RecordLock& lock) : lock_(lock) { lock_.Enter(); }
+  ~RecordGuard() { lock_.Leave(); }
+  RecordGuard(const RecordGuard&) = delete;
+  RecordGuard& operator=(const RecordGuard&) = delete;
+
+ private:
+  RecordLock& lock_;
+};
+
+struct ThreadProfile {
+  FunctionMap functions;
+  std::uint32_t threadId = 0;
+  CallFrame frames[kFrameCount] = {};
+  CallFrame* top = frames;
+  // Calls open beyond what the frames can hold, or whose statistics could
+  // not be allocated. They are not booked; their exits only count this down,
+  // so the frames below stay paired with their own exits.
+  std::int32_t unbookedDepth = 0;
+  RecordLock lock;
+};
+
+// Thread id (ascending) to record; a null record marks a thread whose first
+// event was an exit, which is never recorded. Entries are only added.
+using ThreadTable = std::map<std::uint32_t, ThreadProfile*>;
+
+extern ThreadTable gThreadTable;
+// Guards gThreadTable's structure and every walk over all records.
+extern platform::Lock gThreadTableLock;
+
+// At load, after gThreadTableLock exists: an empty table. Returns false when
+// the per-thread slot cannot be had.
+bool OpenThreadTable();
+// At unload: frees every record. No instrumented code runs any more.
+void CloseThreadTable();
+
+// The calling thread's record, created on its first entry event (and the
+// thread restricted to the first processor); null for a thread marked
+// without record or when memory for the record cannot be had.
+ThreadProfile* FindOrCreateProfile();
+// The calling thread's record for an exit event; a thread not yet in the
+// table gets an entry without record.
+ThreadProfile* LookupProfile();
+
+// The statistics of `address` in the record, created empty when absent;
+// null when memory cannot be had. Only the record's own thread calls it.
+FunctionStats* FindOrCreateStats(ThreadProfile& record, std::uint64_t address);
+// Adds one call from `callSite`; a counter that cannot be allocated is
+// skipped.
+void CountCaller(FunctionStats& stats, std::uint64_t callSite);
+
+// Frees everything the record owns; the caller frees the record.
+void DestroyProfile(ThreadProfile& record);
+
+// Visits every record in ascending thread-id order. Hold gThreadTableLock.
+template <typename Visit>
+void ForEachProfile(Visit visit) {
+  for (auto& entry : gThreadTable)
+    if (entry.second) visit(*entry.second);
+}

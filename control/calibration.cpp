@@ -1,0 +1,20 @@
+#include "control/calibration.h"
+
+#include <cstdint>
+
+#include "platform/clock.h"
+
+double gMicroSecsPerTick = 0.0;
+
+double CalibrateTicks() {
+  // The millisecond interval lies inside the counter interval.
+  const std::int64_t t0 = platform::ReadStamp();
+  const std::uint32_t m0 = platform::TickCount();
+  while (static_cast<std::uint32_t>(platform::TickCount() - m0) < 1000u) {
+  }
+  const std::uint32_t m1 = platform::TickCount();
+  const std::int64_t t1 = platform::ReadStamp();
+  const auto millis = static_cast<std::int32_t>(m1 - m0);  // correct across a wrap
+  const std::int64_t ticks = (t1 - t0) >> 4;
+  return static_cast<double>(millis) * 1000.0 / static_cast<double>(ticks);
+}

@@ -1,0 +1,69 @@
+// The exported control functions of both words and of call-attributed
+// capture. The host calls them from one thread at a time; none takes a lock
+// around its read-modify-write of ProfilerState.
+#include "capture/attribution.h"
+#include "capture/thread_table.h"
+#include "control/profiler_state.h"
+#include "platform/clock.h"
+#include "platform/debug_help.h"
+
+// Symbol lookups only work for modules loaded before this call: the library
+// enumerates them here.
+int InitProfiler(wchar_t* searchPath) {
+  if (gSymProcess != nullptr) return 1;  // a second search path is ignored
+  gSymProcess = platform::CurrentProcess();
+  // Capture may already run (started at load) and walk stacks through the
+  // same library, which is not safe for concurrent calls.
+  platform::LockGuard guard(gSymbolLock);
+  platform::SymbolsSetOptions(0x16);  // undecorated names, deferred loads, line information
+  platform::SymbolsInitialize(gSymProcess, searchPath);  // a refusal leaves fewer names
+  return 1;
+}
+
+int QueryProfiler() {
+  return static_cast<int>(FormatFlags.load(std::memory_order_relaxed) |
+                          ProfilerState.load(std::memory_order_relaxed));
+}
+
+void FormatProfiler(int flags) {
+  FormatFlags.store(static_cast<std::uint32_t>(flags) & 0xFFFF0000u, std::memory_order_relaxed);
+}
+
+int StartCAP() {
+  switch (CapState()) {
+    case CAP_IDLE:
+      gCapStartStamp = platform::ReadStamp();
+      SetCapState(CAP_RUNNING);
+      return 1;
+    case CAP_STOPPED:  // resumed: the elapsed interval still runs from the first start
+      SetCapState(CAP_RUNNING);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int StopCAP() {
+  if (CapState() != CAP_RUNNING) return 0;
+  gCapStopStamp = platform::ReadStamp();
+  // Before the lock, so the hooks admit no new event while frames close.
+  SetCapState(CAP_STOPPED);
+  platform::LockGuard guard(gThreadTableLock);
+  ForEachProfile([](ThreadProfile& record) {
+    RecordGuard recordGuard(record.lock);
+    CloseAllFrames(record, gCapStopStamp);
+  });
+  return 1;
+}
+
+void ClearCAP() {
+  platform::LockGuard guard(gThreadTableLock);
+  // Idle before the records are emptied: an event that reaches a record
+  // after its reset then finds capture not running and books nothing, so
+  // every record is empty once ClearCAP returns.
+  SetCapState(CAP_IDLE);
+  ForEachProfile([](ThreadProfile& record) {
+    RecordGuard recordGuard(record.lock);
+    ResetCapture(record);
+  });
+}

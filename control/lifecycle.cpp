@@ -1,0 +1,54 @@
+#include "control/lifecycle.h"
+
+#include "capture/thread_table.h"
+#include "control/calibration.h"
+#include "control/profiler_state.h"
+#include "platform/debug_help.h"
+#include "platform/environment.h"
+#include "platform/host.h"
+#include "platform/stack_walk.h"
+#include "platform/system.h"
+
+namespace {
+// Set once attach has created the locks; a refused load never does.
+bool gAttached = false;
+}  // namespace
+
+bool StartupRequested(const std::wstring& value) {
+  for (const wchar_t* accepted : {L"yes", L"on", L"startup"})
+    if (platform::EqualsIgnoreCase(value, accepted)) return true;
+  return false;
+}
+
+bool OnProcessAttach() {
+  platform::UseHostLocale();
+  if (!platform::HasStampCounter()) return false;
+
+  gThreadTableLock.Create();
+  gSymbolLock.Create();
+  gAttached = true;
+  if (!OpenThreadTable()) return false;  // detach, which follows, undoes the above
+  platform::PrepareStackWalks();
+
+  gMicroSecsPerTick = CalibrateTicks();  // blocks for at least a second
+
+  std::optional<std::wstring> request = platform::ReadEnvironment(L"tupo");
+  if (request && StartupRequested(*request)) StartCAP();
+  return true;
+}
+
+void OnProcessDetach() {
+  if (!gAttached) return;
+  // No instrumented code runs any more: the modules that import the hooks
+  // are unloaded before this library.
+  CloseThreadTable();
+  SetPollState(POLL_IDLE);
+  if (gSymProcess != nullptr) {
+    platform::SymbolsCleanup(gSymProcess);
+    gSymProcess = nullptr;
+  }
+  platform::EndStackWalks();
+  gThreadTableLock.Destroy();
+  gSymbolLock.Destroy();
+  gAttached = false;
+}

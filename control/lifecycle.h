@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+
+// Whether a value of the environment variable `tupo` asks for capture to
+// start at load: "yes", "on" or "startup", in any case.
+bool StartupRequested(const std::wstring& value);
+
+// The loader's process attach and detach. Attach returns false to refuse
+// the load (no time-stamp counter); detach after a refused attach does
+// nothing.
+bool OnProcessAttach();
+void OnProcessDetach();

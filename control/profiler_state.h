@@ -1,0 +1,45 @@
+#pragma once
+// The two global words every subsystem reads, and the capture interval.
+#include <atomic>
+#include <cstdint>
+
+#include "platform/debug_help.h"
+#include "platform/sync.h"
+#include "tupo.h"
+
+// Bits 0-3: call-attributed state, bits 4-7: polling state. The hook
+// trampolines test bit 0 (set exactly in CAP_RUNNING) with a plain load, so
+// this must stay a lone 32-bit word. Written only by the host's controlling
+// thread (one at a time). Stores release and loads acquire (plain moves on
+// x86), so a thread that sees CAP_STOPPED also sees gCapStopStamp.
+extern std::atomic<std::uint32_t> ProfilerState;
+// Report options in bits 16-31; bits 0-15 always 0.
+extern std::atomic<std::uint32_t> FormatFlags;
+
+// Counter readings bounding the elapsed interval of call-attributed capture.
+extern std::int64_t gCapStartStamp;
+extern std::int64_t gCapStopStamp;
+
+// The process handle the debug-help library was initialised under; null
+// until InitProfiler.
+extern platform::ProcessHandle gSymProcess;
+// Serialises every call into the debug-help library.
+extern platform::Lock gSymbolLock;
+
+inline std::uint32_t CapState() {
+  return ProfilerState.load(std::memory_order_acquire) & static_cast<std::uint32_t>(CAP_MASK);
+}
+inline std::uint32_t PollState() {
+  return ProfilerState.load(std::memory_order_acquire) & static_cast<std::uint32_t>(POLL_MASK);
+}
+inline void SetCapState(std::uint32_t state) {
+  std::uint32_t word = ProfilerState.load(std::memory_order_relaxed);
+  ProfilerState.store((word & ~static_cast<std::uint32_t>(CAP_MASK)) | state, std::memory_order_release);
+}
+inline void SetPollState(std::uint32_t state) {
+  std::uint32_t word = ProfilerState.load(std::memory_order_relaxed);
+  ProfilerState.store((word & ~static_cast<std::uint32_t>(POLL_MASK)) | state, std::memory_order_release);
+}
+inline bool FormatHas(int flag) {
+  return (FormatFlags.load(std::memory_order_relaxed) & static_cast<std::uint32_t>(flag)) != 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Thin wrappers over the debug-help library. The library is not safe for
+// concurrent calls: every function here except SymbolsSetOptions,
+// SymbolsInitialize and SymbolsCleanup must be called under gSymbolLock.
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using ProcessHandle = void*;
+
+// The current process's handle, as the debug-help library is given it.
+ProcessHandle CurrentProcess();
+
+void SymbolsSetOptions(std::uint32_t options);
+// Initialises the library for the process with the search path (may be null)
+// and loads the symbols of every module already in the process.
+bool SymbolsInitialize(ProcessHandle process, const wchar_t* searchPath);
+void SymbolsCleanup(ProcessHandle process);
+
+// The three lookups. Texts come widened from the process's ANSI code page.
+bool SymbolFromAddress(ProcessHandle process, std::uint64_t address,
+                       std::wstring& name, std::uint64_t& displacement);
+bool ModuleFromAddress(ProcessHandle process, std::uint64_t address,
+                       std::uint64_t& base, std::uint64_t& size, std::wstring& name);
+bool LineFromAddress(ProcessHandle process, std::uint64_t address,
+                     std::wstring& file, std::uint32_t& line);
+
+// Calls back once per loaded module with its narrow name and base address.
+using ModuleCallback = void (*)(void* context, const char* name, std::uint64_t base);
+bool EnumerateModules(ProcessHandle process, ModuleCallback callback, void* context);
+
+}  // namespace platform

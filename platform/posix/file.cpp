@@ -1,0 +1,50 @@
+#include "platform/file.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+// Wide paths become UTF-8 file names.
+std::string Utf8(const wchar_t* text) {
+  std::string out;
+  for (; *text; ++text) {
+    auto c = static_cast<std::uint32_t>(*text);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+OutputFile* OpenTextFileForWriting(const wchar_t* path) {
+  if (path == nullptr || path[0] == L'\0') return nullptr;
+  return reinterpret_cast<OutputFile*>(std::fopen(Utf8(path).c_str(), "w"));
+}
+
+void WriteBytes(OutputFile* file, const char* data, std::size_t size) {
+  std::fwrite(data, 1, size, reinterpret_cast<FILE*>(file));
+}
+
+void FlushFile(OutputFile* file) { std::fflush(reinterpret_cast<FILE*>(file)); }
+
+void CloseFile(OutputFile* file) { std::fclose(reinterpret_cast<FILE*>(file)); }
+
+}  // namespace platform

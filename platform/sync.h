@@ -1,0 +1,31 @@
+#pragma once
+// A recursive, blocking lock (a critical section on Windows). It is created
+// and destroyed explicitly because the library's locks live exactly from the
+// load handler to the unload handler.
+#include <cstddef>
+
+namespace platform {
+
+class Lock {
+ public:
+  void Create();
+  void Destroy();
+  void Enter();
+  void Leave();
+
+ private:
+  alignas(8) unsigned char storage_[64];
+};
+
+class LockGuard {
+ public:
+  explicit LockGuard(Lock& lock) : lock_(lock) { lock_.Enter(); }
+  ~LockGuard() { lock_.Leave(); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+ private:
+  Lock& lock_;
+};
+
+}  // namespace platform

@@ -1,0 +1,180 @@
+#include "platform/stack_walk.h"
+
+#include <windows.h>
+#include <dbghelp.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+// The walker asks for a few small reads per step, almost all of them from the
+// current thread's stack and from the unwind tables and code of loaded
+// modules. Going through ReadProcessMemory costs tens of microseconds per read
+// under Wine, so such reads are served by a plain copy; everything else still
+// goes through ReadProcessMemory, which fails a bad address instead of faulting.
+
+struct ImageRange {
+  std::uint64_t start;
+  std::uint64_t end;  // first address after the image
+};
+
+// Images seen by the reader. Touched only under gSymbolLock (every walk runs
+// under it); emptied when the unload counter has moved since it was filled.
+constexpr int kImageSlots = 32;
+ImageRange gImages[kImageSlots];
+int gImageCount = 0;
+int gNextVictim = 0;
+std::uint32_t gImagesUnloadCount = 0;
+
+// Bumped by the loader's notification, on whatever thread unloads a module.
+// Without notifications (cookie null) nothing may be cached.
+std::atomic<std::uint32_t> gUnloadCount{0};
+void* gNotificationCookie = nullptr;
+
+std::atomic<WalkMemoryReader> gReader{WalkMemoryReader::Direct};
+
+struct DllNotificationData {
+  ULONG flags;
+  const void* fullName;
+  const void* baseName;
+  PVOID dllBase;
+  ULONG sizeOfImage;
+};
+constexpr ULONG kDllNotificationUnloaded = 2;
+using DllNotification = VOID(CALLBACK*)(ULONG reason, const DllNotificationData* data, PVOID context);
+using RegisterDllNotification = LONG(NTAPI*)(ULONG flags, DllNotification callback, PVOID context,
+                                             PVOID* cookie);
+using UnregisterDllNotification = LONG(NTAPI*)(PVOID cookie);
+
+VOID CALLBACK OnDllNotification(ULONG reason, const DllNotificationData*, PVOID) {
+  if (reason == kDllNotificationUnloaded) gUnloadCount.fetch_add(1, std::memory_order_release);
+}
+
+template <typename Function>
+Function NtdllProc(const char* name) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  FARPROC proc = ntdll ? GetProcAddress(ntdll, name) : nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
+}
+
+bool Contains(std::uint64_t start, std::uint64_t end, std::uint64_t address, std::uint64_t size) {
+  return address >= start && address <= end && size <= end - address;
+}
+
+bool InCurrentStack(std::uint64_t address, std::uint64_t size) {
+  // The thread's information block starts with the stack bounds; gs points
+  // at it on 64-bit Windows.
+  const NT_TIB* tib;
+  __asm__("movq %%gs:0x30, %0" : "=r"(tib));
+  return Contains(reinterpret_cast<std::uint64_t>(tib->StackLimit),
+                  reinterpret_cast<std::uint64_t>(tib->StackBase), address, size);
+}
+
+// The whole image that holds `address`, from the system's view of the memory
+// and the image's own header.
+bool QueryImage(std::uint64_t address, ImageRange& range) {
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof(info)) != sizeof(info)) return false;
+  if (info.Type != MEM_IMAGE || info.State != MEM_COMMIT || info.AllocationBase == nullptr) return false;
+  auto* base = static_cast<const unsigned char*>(info.AllocationBase);
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0 || dos->e_lfanew > 4096) return false;
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+    return false;
+  range.start = reinterpret_cast<std::uint64_t>(base);
+  range.end = range.start + nt->OptionalHeader.SizeOfImage;
+  return true;
+}
+
+bool InLoadedImage(std::uint64_t address, std::uint64_t size) {
+  bool cacheable = gNotificationCookie != nullptr;
+  if (cacheable) {
+    std::uint32_t unloads = gUnloadCount.load(std::memory_order_acquire);
+    if (unloads != gImagesUnloadCount) {
+      gImageCount = 0;
+      gImagesUnloadCount = unloads;
+    }
+    for (int i = 0; i < gImageCount; ++i)
+      if (Contains(gImages[i].start, gImages[i].end, address, size)) return true;
+  }
+  ImageRange range;
+  if (!QueryImage(address, range)) return false;
+  if (cacheable) {
+    if (gImageCount < kImageSlots) {
+      gImages[gImageCount++] = range;
+    } else {
+      gImages[gNextVictim] = range;
+      gNextVictim = (gNextVictim + 1) % kImageSlots;
+    }
+  }
+  return Contains(range.start, range.end, address, size);
+}
+
+BOOL CALLBACK ReadMemory(HANDLE process, DWORD64 address, PVOID buffer, DWORD size, LPDWORD bytesRead) {
+  if (gReader.load(std::memory_order_relaxed) == WalkMemoryReader::Direct &&
+      (InCurrentStack(address, size) || InLoadedImage(address, size))) {
+    std::memcpy(buffer, reinterpret_cast<const void*>(address), size);
+    if (bytesRead) *bytesRead = size;
+    return TRUE;
+  }
+  SIZE_T got = 0;
+  BOOL ok = ReadProcessMemory(process, reinterpret_cast<LPCVOID>(address), buffer, size, &got);
+  if (bytesRead) *bytesRead = static_cast<DWORD>(got);
+  return ok;
+}
+
+}  // namespace
+
+void PrepareStackWalks() {
+  // Registration takes the loader's lock, so it happens here, at load, and
+  // never from inside a hook that holds gSymbolLock.
+  auto registerProc = NtdllProc<RegisterDllNotification>("LdrRegisterDllNotification");
+  gImageCount = 0;
+  if (registerProc && registerProc(0, OnDllNotification, nullptr, &gNotificationCookie) != 0)
+    gNotificationCookie = nullptr;
+}
+
+void EndStackWalks() {
+  auto unregisterProc = NtdllProc<UnregisterDllNotification>("LdrUnregisterDllNotification");
+  if (gNotificationCookie && unregisterProc) unregisterProc(gNotificationCookie);
+  gNotificationCookie = nullptr;
+  gImageCount = 0;
+}
+
+void SelectWalkMemoryReader(WalkMemoryReader reader) { gReader.store(reader, std::memory_order_relaxed); }
+
+bool WalkFromEntryHook(std::uint64_t stackPointer, std::uint64_t framePointer,
+                       std::uint64_t instructionPointer, EntryWalk& walk) {
+  CONTEXT context;
+  std::memset(&context, 0, sizeof(context));
+  context.ContextFlags = CONTEXT_AMD64 | CONTEXT_CONTROL;  // 0x100001
+  context.Rip = instructionPointer;
+  context.Rsp = stackPointer;
+  context.Rbp = framePointer;
+
+  STACKFRAME64 frame;
+  std::memset(&frame, 0, sizeof(frame));
+  frame.AddrPC.Offset = instructionPointer;
+  frame.AddrPC.Mode = AddrModeFlat;
+  frame.AddrFrame.Offset = framePointer;
+  frame.AddrFrame.Mode = AddrModeFlat;
+
+  HANDLE process = GetCurrentProcess();
+  HANDLE thread = GetCurrentThread();
+  auto step = [&] {
+    return StackWalk64(IMAGE_FILE_MACHINE_AMD64, process, thread, &frame, &context, ReadMemory,
+                       SymFunctionTableAccess64, SymGetModuleBase64, nullptr) != FALSE;
+  };
+
+  if (!step()) return false;  // the trampoline's own frame
+  if (!step()) return false;  // into the instrumented function
+  walk.functionReturn = frame.AddrPC.Offset;
+  walk.callSite = step() ? frame.AddrPC.Offset : 0;  // into its caller
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+#include "platform/thread.h"
+
+#include <windows.h>
+
+namespace platform {
+
+// Allocated at load, freed at unload; TlsFree clears the slot in every thread,
+// so a later TlsAlloc starts from zero everywhere.
+static DWORD gSlot = TLS_OUT_OF_INDEXES;
+
+std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+
+bool CreateThreadSlot() {
+  gSlot = TlsAlloc();
+  return gSlot != TLS_OUT_OF_INDEXES;
+}
+
+void DestroyThreadSlot() {
+  if (gSlot != TLS_OUT_OF_INDEXES) TlsFree(gSlot);
+  gSlot = TLS_OUT_OF_INDEXES;
+}
+
+void* GetThreadSlot() {
+  // TlsGetValue sets the last error to 0 on success; keep the host's value.
+  if (gSlot == TLS_OUT_OF_INDEXES) return nullptr;
+  DWORD saved = GetLastError();
+  void* value = TlsGetValue(gSlot);
+  SetLastError(saved);
+  return value;
+}
+
+void SetThreadSlot(void* value) {
+  if (gSlot != TLS_OUT_OF_INDEXES) TlsSetValue(gSlot, value);
+}
+
+}  // namespace platform

@@ -1,0 +1,220 @@
+// Exclusive and inclusive times, counts and recursions from scripted entry
+// and exit events. Stamps are raw counter units; every event's handler
+// takes one unit between its first and last reading, which no function gets.
+#include "tests/support/session.h"
+
+namespace {
+
+constexpr std::uint64_t A = 0x140001000, B = 0x140002000, C = 0x140003000;
+
+class TimeAttribution : public SessionTest {
+ protected:
+  void SetUp() override { ASSERT_EQ(StartCAP(), 1); }
+  const FunctionStats& Stats(std::uint64_t function) {
+    const FunctionStats* stats = StatsOf(OwnRecord(), function);
+    EXPECT_NE(stats, nullptr) << std::hex << function;
+    static const FunctionStats none;
+    return stats ? *stats : none;
+  }
+};
+
+struct Expected {
+  std::int32_t count, recursions;
+  std::int64_t self, hier;
+};
+
+void ExpectStats(const FunctionStats& stats, Expected expected) {
+  EXPECT_EQ(stats.count, expected.count);
+  EXPECT_EQ(stats.recursions, expected.recursions);
+  EXPECT_EQ(stats.selfCycles, expected.self);
+  EXPECT_EQ(stats.hierCycles, expected.hier);
+  EXPECT_EQ(stats.openCount, 0);
+}
+
+TEST_F(TimeAttribution, FirstEntryCreatesTheRecord) {
+  EXPECT_EQ(OwnRecord(), nullptr);
+  Enter(A, 100, 101);
+  ThreadProfile* record = OwnRecord();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->threadId, platform::CurrentThreadId());
+  EXPECT_EQ(record->top, &record->frames[1]);
+}
+
+TEST_F(TimeAttribution, SingleCallRunsFromEntryHandlingToExitHandling) {
+  Enter(A, 100, 105);
+  Exit(150, 155);
+  ExpectStats(Stats(A), {1, 0, 45, 45});
+}
+
+TEST_F(TimeAttribution, LeafCalledNTimes) {
+  for (int i = 0; i < 4; ++i) {
+    Enter(A, 20 * i, 20 * i + 1);
+    Exit(20 * i + 10, 20 * i + 11);
+  }
+  ExpectStats(Stats(A), {4, 0, 36, 36});
+  EXPECT_EQ(OwnRecord()->top, &OwnRecord()->frames[0]);
+}
+
+TEST_F(TimeAttribution, DirectRecursionCountsTheInnerCallOnce) {
+  Enter(A, 0, 1);    // outer: 1..5
+  Enter(A, 5, 6);    // inner: 6..10
+  Exit(10, 11);      // outer again: 11..20
+  Exit(20, 21);
+  // self 4 + 4 + 9; the inclusive time is only the outer call's.
+  ExpectStats(Stats(A), {2, 1, 17, 17});
+}
+
+TEST_F(TimeAttribution, IndirectRecursion) {
+  Enter(A, 0, 1);    // A: 1..3
+  Enter(B, 3, 4);    // B: 4..6
+  Enter(A, 6, 7);    // inner A: 7..9
+  Exit(9, 10);       // B: 10..12
+  Exit(12, 13);      // A: 13..15
+  Exit(15, 16);
+  ExpectStats(Stats(A), {2, 1, 6, 10});
+  ExpectStats(Stats(B), {1, 0, 4, 6});
+}
+
+TEST_F(TimeAttribution, StopWhileThreeDeepClosesEveryFrameAtTheStop) {
+  Enter(A, 0, 1);
+  Enter(B, 3, 4);
+  Enter(C, 6, 7);
+  fake_clock::SetStamp(20);
+  ASSERT_EQ(StopCAP(), 1);
+  EXPECT_EQ(gCapStopStamp, 20);
+  ExpectStats(Stats(C), {1, 0, 13, 13});
+  ExpectStats(Stats(B), {1, 0, 2, 15});
+  ExpectStats(Stats(A), {1, 0, 2, 17});
+  EXPECT_EQ(OwnRecord()->top, &OwnRecord()->frames[0]);
+
+  // After a resume the exits of the calls open at the stop are ignored.
+  ASSERT_EQ(StartCAP(), 1);
+  for (int i = 0; i < 3; ++i) Exit(30 + i, 30 + i);
+  ExpectStats(Stats(A), {1, 0, 2, 17});
+  EXPECT_EQ(OwnRecord()->top, &OwnRecord()->frames[0]);
+  Enter(A, 40, 41);
+  Exit(50, 51);
+  ExpectStats(Stats(A), {2, 0, 11, 26});
+}
+
+TEST_F(TimeAttribution, ClearAndStartFromInsideAFunction) {
+  Enter(A, 0, 1);
+  Enter(B, 3, 4);
+  ClearCAP();
+  ASSERT_EQ(StartCAP(), 1);
+  Exit(5, 6);
+  Exit(7, 8);
+  Exit(9, 10);  // more exits than calls ever open
+  ThreadProfile* record = OwnRecord();
+  EXPECT_EQ(record->top, &record->frames[0]);
+  EXPECT_TRUE(record->functions.empty());
+  Enter(C, 10, 11);
+  Exit(15, 16);
+  EXPECT_EQ(record->functions.size(), 1u);
+  ExpectStats(Stats(C), {1, 0, 4, 4});
+}
+
+TEST_F(TimeAttribution, CallSitesAreCountedOnlyWhileTheOptionIsSet) {
+  constexpr std::uint64_t site1 = 0x140005010, site2 = 0x140005020;
+  for (std::uint64_t site : {site1, site2, site1, std::uint64_t{0}}) {
+    Enter(A, site, 0, 1);
+    Exit(2, 3);
+  }
+  EXPECT_EQ(Stats(A).count, 4);
+  EXPECT_EQ(Stats(A).callers, (CallerMap{{site1, 2}, {site2, 1}}));  // site 0 never counted
+
+  FormatProfiler(QueryProfiler() & ~FMT_CALLERS & ~0xFFFF);
+  Enter(B, site1, 10, 11);
+  Exit(12, 13);
+  EXPECT_TRUE(Stats(B).callers.empty());
+  EXPECT_EQ(Stats(B).count, 1);
+}
+
+TEST_F(TimeAttribution, DeepestNestingSurvivesReturnsAndGoesWithTheReset) {
+  for (int i = 0; i < 7; ++i) Enter(A + 0x100 * i, 10 * i, 10 * i + 1);
+  for (int i = 0; i < 5; ++i) Exit(100 + i, 100 + i);
+  ThreadProfile* record = OwnRecord();
+  EXPECT_EQ(record->top, &record->frames[2]);
+  EXPECT_EQ(DeepestNesting(*record), 7);
+  ClearCAP();
+  EXPECT_EQ(DeepestNesting(*record), 0);
+}
+
+TEST_F(TimeAttribution, CallsBeyondTheFrameArrayPairWithTheirExits) {
+  constexpr int depth = 1500;
+  for (int k = 0; k < depth; ++k) Enter(A, 2 * k, 2 * k + 1);
+  ThreadProfile* record = OwnRecord();
+  EXPECT_EQ(record->top, &record->frames[kFrameCount - 1]);
+  EXPECT_EQ(Stats(A).openCount, kFrameCount - 1);
+  for (int j = 0; j < depth; ++j) Exit(3000 + 2 * j, 3001 + 2 * j);
+
+  // The 999 calls that fit are booked; the 501 deeper ones add their time
+  // to the innermost booked call. From 1 to 5998, less one unit for each of
+  // the 2998 events in between, is all the recursion's time.
+  ExpectStats(Stats(A), {kFrameCount - 1, kFrameCount - 2, 2999, 2999});
+  EXPECT_EQ(record->top, &record->frames[0]);
+  EXPECT_EQ(record->unbookedDepth, 0);
+
+  // The record still works normally afterwards.
+  Enter(B, 7000, 7001);
+  Exit(7010, 7011);
+  ExpectStats(Stats(B), {1, 0, 9, 9});
+}
+
+TEST_F(TimeAttribution, StopBeyondTheFrameArrayClosesTheBookedCalls) {
+  for (int k = 0; k < 1200; ++k) Enter(A, 2 * k, 2 * k + 1);
+  fake_clock::SetStamp(5000);
+  ASSERT_EQ(StopCAP(), 1);
+  EXPECT_EQ(Stats(A).count, kFrameCount - 1);
+  EXPECT_EQ(Stats(A).openCount, 0);
+  EXPECT_EQ(OwnRecord()->unbookedDepth, 0);
+  ASSERT_EQ(StartCAP(), 1);
+  for (int j = 0; j < 1200; ++j) Exit(6000 + j, 6000 + j);  // all ignored
+  EXPECT_EQ(Stats(A).count, kFrameCount - 1);
+  EXPECT_EQ(OwnRecord()->top, &OwnRecord()->frames[0]);
+}
+
+// Events the hooks admitted just before the state changed.
+TEST_F(TimeAttribution, LateEntryAfterTheStopIsNotBooked) {
+  Enter(A, 0, 1);
+  fake_clock::SetStamp(10);
+  ASSERT_EQ(StopCAP(), 1);
+  Enter(B, 12, 13);
+  EXPECT_EQ(StatsOf(OwnRecord(), B), nullptr);
+  EXPECT_EQ(OwnRecord()->top, &OwnRecord()->frames[0]);
+}
+
+TEST_F(TimeAttribution, LateExitBeforeTheStopReachesTheRecordIsClosedAtTheStop) {
+  Enter(A, 0, 1);
+  Enter(B, 3, 4);
+  // StopCAP has taken its stamp and changed the state but not yet closed
+  // this record when the exit comes in.
+  gCapStopStamp = 10;
+  SetCapState(CAP_STOPPED);
+  Exit(12, 13);
+  {
+    ThreadProfile& record = *OwnRecord();
+    RecordGuard guard(record.lock);
+    CloseAllFrames(record, gCapStopStamp);
+  }
+  // The same as a stop at 10 with both calls open.
+  ExpectStats(Stats(B), {1, 0, 6, 6});
+  ExpectStats(Stats(A), {1, 0, 2, 8});
+}
+
+TEST_F(TimeAttribution, ExitFirstThreadIsNeverRecorded) {
+  std::thread([] {
+    Exit(5, 6);
+    {
+      platform::LockGuard guard(gThreadTableLock);
+      auto entry = gThreadTable.find(platform::CurrentThreadId());
+      ASSERT_NE(entry, gThreadTable.end());
+      EXPECT_EQ(entry->second, nullptr);
+    }
+    Enter(A, 10, 11);
+    Exit(12, 13);
+    EXPECT_EQ(OwnRecord(), nullptr);
+  }).join();
+}
+
+}  // namespace

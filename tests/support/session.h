@@ -1,0 +1,82 @@
+#pragma once
+// Test scaffolding for the core linked directly into a test program.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "capture/attribution.h"
+#include "capture/thread_table.h"
+#include "control/lifecycle.h"
+#include "control/profiler_state.h"
+#include "platform/thread.h"
+#include "tests/support/environment.h"
+#include "tests/support/fake_clock.h"
+
+// Runs the load handler as the loader would, with the scripted clock so the
+// one-second calibration takes no time, and the unload handler at the end.
+// Every global starts as at a fresh load.
+class LibrarySession {
+ public:
+  LibrarySession() {
+    test_env::Set("tupo", nullptr);
+    ProfilerState.store(0);
+    FormatFlags.store(static_cast<std::uint32_t>(TUPO_DEFAULT_FORMAT));
+    gCapStartStamp = 0;
+    gCapStopStamp = 0;
+    gSymProcess = nullptr;
+    fake_clock::SetTick(0, 1000);        // the wait ends at once, after 2000 ms
+    fake_clock::SetStamp(16, 32000000);  // 2,000,000 ticks: one microsecond each
+    attached_ = OnProcessAttach();
+    fake_clock::SetStamp(1, 0);
+  }
+  ~LibrarySession() {
+    if (attached_) OnProcessDetach();
+    ProfilerState.store(0);
+  }
+  bool attached() const { return attached_; }
+
+ private:
+  bool attached_;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  LibrarySession session_;
+};
+
+// One entry event on the calling thread into the function at `function`,
+// called from `site`: the handler's first counter reading is `entry`, its
+// last `done`.
+inline void Enter(std::uint64_t function, std::uint64_t site, std::int64_t entry, std::int64_t done) {
+  fake_clock::SetStamp(done);
+  RecordEntry(function + 5, site, entry);
+}
+inline void Enter(std::uint64_t function, std::int64_t entry, std::int64_t done) {
+  Enter(function, 0, entry, done);
+}
+
+// One exit event on the calling thread, first reading `exit`, last `done`.
+inline void Exit(std::int64_t exit, std::int64_t done) {
+  fake_clock::SetStamp(done);
+  RecordExit(exit);
+}
+
+// The calling thread's record, without creating one.
+inline ThreadProfile* OwnRecord() {
+  platform::LockGuard guard(gThreadTableLock);
+  auto found = gThreadTable.find(platform::CurrentThreadId());
+  return found == gThreadTable.end() ? nullptr : found->second;
+}
+
+inline const FunctionStats* StatsOf(const ThreadProfile* record, std::uint64_t function) {
+  if (record == nullptr) return nullptr;
+  auto found = record->functions.find(function);
+  return found == record->functions.end() ? nullptr : &found->second;
+}
+
+// Consecutive frames from frames[1] up that have statistics.
+inline int DeepestNesting(const ThreadProfile& record) {
+  int depth = 0;
+  while (depth + 1 < kFrameCount && record.frames[depth + 1].stats != nullptr) ++depth;
+  return depth;
+}
