@@ -1,0 +1,125 @@
+#include "report/report_file.h"
+
+#include <cstring>
+#include <string>
+
+#include "control/calibration.h"
+#include "control/profiler_state.h"
+#include "platform/debug_help.h"
+#include "platform/host.h"
+#include "platform/system.h"
+
+ReportWriter::ReportWriter(platform::OutputFile* file) : file_(file) {}
+
+ReportWriter::~ReportWriter() {
+  if (file_ != nullptr) platform::CloseFile(file_);
+}
+
+void ReportWriter::Text(std::string_view text) {
+  if (!text.empty()) platform::WriteBytes(file_, text.data(), text.size());
+}
+
+void ReportWriter::Text(std::string_view text, int width) {
+  static const char kSpaces[] = "                                ";
+  auto pad = static_cast<std::size_t>(width > 0 ? width : 0);
+  pad = pad > text.size() ? pad - text.size() : 0;
+  while (pad > 0) {
+    const std::size_t chunk = pad < sizeof(kSpaces) - 1 ? pad : sizeof(kSpaces) - 1;
+    platform::WriteBytes(file_, kSpaces, chunk);
+    pad -= chunk;
+  }
+  Text(text);
+}
+
+void ReportWriter::Tab() { platform::WriteBytes(file_, "\t", 1); }
+
+void ReportWriter::Cell(std::string_view text, int width) {
+  Text(text, width);
+  Tab();
+}
+
+void ReportWriter::BlankCell(int width) { Text("\t", width); }
+
+void ReportWriter::EndLine() {
+  platform::WriteBytes(file_, "\n", 1);
+  platform::FlushFile(file_);
+}
+
+std::unique_ptr<ReportWriter> OpenReportFile(const wchar_t* path) {
+  auto out = std::make_unique<ReportWriter>(nullptr);
+  out->file_ = platform::OpenTextFileForWriting(path);
+  if (out->file_ == nullptr) return nullptr;
+  // The mark is there exactly when the names in the file are UTF-8: the
+  // name cells convert to the same code page.
+  if (platform::ReportCodePage() == platform::kCodePageUtf8) out->Text("\xEF\xBB\xBF");
+  return out;
+}
+
+namespace {
+
+// The ctime layout with the day always in two digits; ends in a line feed.
+std::string DateLine(const platform::CalendarTime& time) {
+  static const char kWeekdays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  auto two = [](int value) {
+    std::string text(FormatInteger(value));
+    return text.size() < 2 ? "0" + text : text;
+  };
+  std::string line;
+  line += kWeekdays[(time.weekday % 7 + 7) % 7];
+  line += ' ';
+  line += kMonths[(time.month % 12 + 12) % 12];
+  line += ' ';
+  line += two(time.day);
+  line += ' ';
+  line += two(time.hour) + ':' + two(time.minute) + ':' + two(time.second);
+  line += ' ';
+  line += std::string_view(FormatInteger(time.year));
+  line += '\n';
+  return line;
+}
+
+void WriteModuleLine(void* context, const char* name, std::uint64_t base) {
+  auto& out = *static_cast<ReportWriter*>(context);
+  if (name != nullptr) out.Text(std::string_view(name, std::strlen(name)));
+  out.Text("\t\t");
+  out.Address(base);
+  out.EndLine();
+}
+
+}  // namespace
+
+void WriteCommonHeader(ReportWriter& out, const char* title) {
+  out.Text(title);
+  out.EndLine();
+
+  // Its line end is part of the date text, as in the ctime layout; the
+  // next line end flushes it.
+  out.Text(DateLine(platform::LocalCalendarTime()));
+
+  const std::uint32_t version = platform::VersionWord();
+  out.Text((version & 0x80000000u) ? "Windows " : "WinNT ");
+  out.Unsigned(version & 0xFF);
+  out.Text(".");
+  out.Unsigned((version >> 8) & 0xFF);
+  out.EndLine();
+  out.EndLine();
+
+  out.Text("gMicroSecsPerTick\t");
+  out.General(gMicroSecsPerTick);
+  out.EndLine();
+}
+
+void WriteModuleList(ReportWriter& out) {
+  out.EndLine();
+  out.Text("module\t\tbase");
+  out.EndLine();
+  {
+    // The lines are written from the library's callback, so the lock covers
+    // them too. A failed enumeration (no InitProfiler) lists nothing.
+    platform::LockGuard guard(gSymbolLock);
+    platform::EnumerateModules(gSymProcess, WriteModuleLine, &out);
+  }
+  out.EndLine();
+}

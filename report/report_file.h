@@ -1,0 +1,65 @@
+#pragma once
+// The report file shared by both reports: opening with the UTF-8 mark
+// decision, the text, cell and number conventions, the opening header lines
+// and the loaded-module list.
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/file.h"
+#include "report/number_format.h"
+
+// Writes one report front to back. Cells are texts right-aligned by spaces
+// in a minimum width and ended by a tab; every line end is flushed, so the
+// lines written so far are in the file while a dump still runs. Write errors
+// are not detected. The file is closed when the writer is destroyed.
+class ReportWriter {
+ public:
+  explicit ReportWriter(platform::OutputFile* file);  // takes the open file
+  ~ReportWriter();  // closes it
+  ReportWriter(const ReportWriter&) = delete;
+  ReportWriter& operator=(const ReportWriter&) = delete;
+
+  // `text` as it is.
+  void Text(std::string_view text);
+  // `text` right-aligned in at least `width` characters; a longer text is
+  // written whole.
+  void Text(std::string_view text, int width);
+  void Tab();
+  // `text` in `width`, then a tab.
+  void Cell(std::string_view text, int width = 0);
+  // The tab alone written in `width`: width - 1 spaces and a tab.
+  void BlankCell(int width);
+  // A line feed (CR LF in the platform's text mode), flushed.
+  void EndLine();
+
+  void Integer(std::int64_t value, int width = 0) { Text(FormatInteger(value), width); }
+  void Unsigned(std::uint64_t value, int width = 0) { Text(FormatUnsigned(value), width); }
+  // 16 upper-case hexadecimal digits.
+  void Address(std::uint64_t address) { Text(FormatAddress(address)); }
+  // General floating form, three-digit exponent.
+  void General(double value) { Text(FormatGeneral(value)); }
+  // Fixed form, one decimal.
+  void Percent(double value, int width = 0) { Text(FormatPercent(value), width); }
+
+ private:
+  friend std::unique_ptr<ReportWriter> OpenReportFile(const wchar_t* path);
+  platform::OutputFile* file_;
+};
+
+// Opens `path` for writing (text mode, created or truncated, deny-none
+// sharing) and writes the UTF-8 mark when the host's report code page is
+// UTF-8. Null when the file cannot be opened (null, empty or bad path, a
+// directory, no access); nothing is then created or written. Memory is
+// taken before the file is opened, so a std::bad_alloc from here leaves no
+// file behind either.
+std::unique_ptr<ReportWriter> OpenReportFile(const wchar_t* path);
+
+// The title, the local date and time in the ctime layout, the system line
+// and an empty line, and gMicroSecsPerTick. Takes no lock.
+void WriteCommonHeader(ReportWriter& out, const char* title);
+
+// An empty line, the heading, one line per module the debug-help library
+// enumerates (its narrow name as given, its base) and an empty line. Holds
+// gSymbolLock for the enumeration and the lines written from it.
+void WriteModuleList(ReportWriter& out);
