@@ -36,8 +36,9 @@ void CloseFrame(CallFrame& frame, CallFrame& parent) {
     stats.hierCycles += frame.hierCycles;
 }
 
-// A call that cannot be pushed still has to pair with its exit; its time
-// goes to the innermost booked call, hook costs excluded as usual.
+// A call that is not pushed (too deep, no memory, or unidentified) still
+// has to pair with its exit; its time goes to the innermost booked call,
+// hook costs excluded as usual.
 void EnterUnbooked(ThreadProfile& record, std::int64_t entryStamp) {
   CallFrame* top = record.top;
   if (top->startStamp != 0) top->selfCycles += entryStamp - top->startStamp;
@@ -80,6 +81,13 @@ void RecordEntry(std::uint64_t functionReturn, std::uint64_t callSite, std::int6
 
   // Last, so the bookkeeping above is booked to no function.
   frame->startStamp = platform::ReadStamp();
+}
+
+void RecordUnidentifiedEntry(std::int64_t entryStamp) {
+  ThreadProfile* record = FindOrCreateProfile();
+  if (record == nullptr) return;
+  RecordGuard guard(record->lock);
+  if (CapState() == CAP_RUNNING) EnterUnbooked(*record, entryStamp);
 }
 
 void RecordExit(std::int64_t exitStamp) {

@@ -11,6 +11,11 @@
 // entry handler took first.
 void RecordEntry(std::uint64_t functionReturn, std::uint64_t callSite, std::int64_t entryStamp);
 
+// An entry event whose function could not be found (the stack walk
+// failed). Nothing is booked for it, but its exit must still pair with it,
+// or that exit would close the caller's frame instead.
+void RecordUnidentifiedEntry(std::int64_t entryStamp);
+
 // An exit event with the counter reading the exit handler took first.
 void RecordExit(std::int64_t exitStamp);
 

@@ -24,9 +24,12 @@ extern "C" void PenterHandler(std::uint64_t stackPointer, std::uint64_t framePoi
   const bool walked = platform::WalkFromEntryHook(stackPointer, framePointer, callInstruction, walk);
   gSymbolLock.Leave();
 
-  // gSymbolLock is left before RecordEntry takes gThreadTableLock: nothing
-  // takes the two in that order.
-  if (walked && walk.functionReturn != 0) RecordEntry(walk.functionReturn, walk.callSite, entryStamp);
+  // gSymbolLock is left before the record lookup takes gThreadTableLock:
+  // nothing takes the two in that order.
+  if (walked && walk.functionReturn != 0)
+    RecordEntry(walk.functionReturn, walk.callSite, entryStamp);
+  else
+    RecordUnidentifiedEntry(entryStamp);
 }
 
 extern "C" void PexitHandler() noexcept { RecordExit(platform::ReadStamp()); }

@@ -161,10 +161,15 @@ _penter:
 	jmp tupo_penter_sp0
 	.seh_endproc
 
+# GCC's -minstrument-return=call names the exit hook __return__: the same
+# code answers to both names, so GCC-built modules need no renaming.
 	.globl _pexit
 	.def _pexit; .scl 2; .type 32; .endef
+	.globl __return__
+	.def __return__; .scl 2; .type 32; .endef
 	.p2align 4
 _pexit:
+__return__:
 	.seh_proc _pexit
 	.seh_endprologue
 	testl $8, %esp
@@ -172,6 +177,16 @@ _pexit:
 	jmp tupo_pexit_sp0
 	.seh_endproc
 
+# -pg makes GCC's main call the profiler start-up of gprof; tupo is the
+# profiler here, and that call does nothing.
+	.globl _monstartup
+	.def _monstartup; .scl 2; .type 32; .endef
+	.p2align 4
+_monstartup:
+	ret
+
 	.section .drectve
 	.ascii " -export:_penter"
 	.ascii " -export:_pexit"
+	.ascii " -export:__return__"
+	.ascii " -export:_monstartup"

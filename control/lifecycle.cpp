@@ -6,7 +6,6 @@
 #include "platform/debug_help.h"
 #include "platform/environment.h"
 #include "platform/host.h"
-#include "platform/stack_walk.h"
 #include "platform/system.h"
 
 namespace {
@@ -28,7 +27,7 @@ bool OnProcessAttach() {
   gSymbolLock.Create();
   gAttached = true;
   if (!OpenThreadTable()) return false;  // detach, which follows, undoes the above
-  platform::PrepareStackWalks();
+  platform::StartModuleTracking();
 
   gMicroSecsPerTick = CalibrateTicks();  // blocks for at least a second
 
@@ -43,11 +42,12 @@ void OnProcessDetach() {
   // are unloaded before this library.
   CloseThreadTable();
   SetPollState(POLL_IDLE);
-  if (gSymProcess != nullptr) {
-    platform::SymbolsCleanup(gSymProcess);
-    gSymProcess = nullptr;
-  }
-  platform::EndStackWalks();
+  // The stack walks initialise the library themselves when capture runs
+  // before InitProfiler; that use ends here too.
+  if (gSymProcess != nullptr || platform::SymbolsActive())
+    platform::SymbolsCleanup(gSymProcess != nullptr ? gSymProcess : platform::CurrentProcess());
+  gSymProcess = nullptr;
+  platform::StopModuleTracking();
   gThreadTableLock.Destroy();
   gSymbolLock.Destroy();
   gAttached = false;

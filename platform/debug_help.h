@@ -14,9 +14,20 @@ ProcessHandle CurrentProcess();
 
 void SymbolsSetOptions(std::uint32_t options);
 // Initialises the library for the process with the search path (may be null)
-// and loads the symbols of every module already in the process.
+// and loads the symbols of every module already in the process. When the
+// stack walks have initialised it already, only the search path is set.
 bool SymbolsInitialize(ProcessHandle process, const wchar_t* searchPath);
+// Ends the library's use for the process.
 void SymbolsCleanup(ProcessHandle process);
+// Whether the library is initialised for the process, by SymbolsInitialize
+// or by the first stack walk.
+bool SymbolsActive();
+
+// From load to unload, the library's list of modules follows every module
+// the process loads or unloads, so that stack walks through late-loaded
+// modules work and their names resolve.
+void StartModuleTracking();
+void StopModuleTracking();
 
 // The three lookups. Texts come widened from the process's ANSI code page.
 bool SymbolFromAddress(ProcessHandle process, std::uint64_t address,

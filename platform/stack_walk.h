@@ -8,15 +8,12 @@ struct EntryWalk {
   std::uint64_t callSite = 0;        // return address into its caller, 0 if unknown
 };
 
-// Called at load and unload: the walks' memory reader keeps a cache of loaded
-// images and must hear of every module unload.
-void PrepareStackWalks();
-void EndStackWalks();
-
 // Walks three frames up from inside the entry trampoline: the trampoline's own
 // frame, the instrumented function (which has not run its prologue yet) and
 // its caller. `instructionPointer` is the trampoline's call to the handler.
-// Returns false when the first or second step fails. Call under gSymbolLock.
+// Returns false when the first or second step fails. The first walk
+// initialises the debug-help library if nothing has yet. Call under
+// gSymbolLock.
 bool WalkFromEntryHook(std::uint64_t stackPointer, std::uint64_t framePointer,
                        std::uint64_t instructionPointer, EntryWalk& walk);
 

@@ -13,6 +13,9 @@ ProcessHandle CurrentProcess() { return &gProcessToken; }
 void SymbolsSetOptions(std::uint32_t) {}
 bool SymbolsInitialize(ProcessHandle, const wchar_t*) { return false; }
 void SymbolsCleanup(ProcessHandle) {}
+bool SymbolsActive() { return false; }
+void StartModuleTracking() {}
+void StopModuleTracking() {}
 
 bool SymbolFromAddress(ProcessHandle, std::uint64_t, std::wstring&, std::uint64_t&) { return false; }
 bool ModuleFromAddress(ProcessHandle, std::uint64_t, std::uint64_t&, std::uint64_t&, std::wstring&) {

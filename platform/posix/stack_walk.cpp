@@ -3,8 +3,6 @@
 // The hooks exist only in the Windows build; natively no walk succeeds.
 namespace platform {
 
-void PrepareStackWalks() {}
-void EndStackWalks() {}
 bool WalkFromEntryHook(std::uint64_t, std::uint64_t, std::uint64_t, EntryWalk&) { return false; }
 void SelectWalkMemoryReader(WalkMemoryReader) {}
 

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/win/symbol_session.h"
+
 namespace platform {
 
 namespace {
@@ -22,43 +24,14 @@ struct ImageRange {
 };
 
 // Images seen by the reader. Touched only under gSymbolLock (every walk runs
-// under it); emptied when the unload counter has moved since it was filled.
+// under it); emptied when a module has been unloaded since it was filled.
 constexpr int kImageSlots = 32;
 ImageRange gImages[kImageSlots];
 int gImageCount = 0;
 int gNextVictim = 0;
 std::uint32_t gImagesUnloadCount = 0;
 
-// Bumped by the loader's notification, on whatever thread unloads a module.
-// Without notifications (cookie null) nothing may be cached.
-std::atomic<std::uint32_t> gUnloadCount{0};
-void* gNotificationCookie = nullptr;
-
 std::atomic<WalkMemoryReader> gReader{WalkMemoryReader::Direct};
-
-struct DllNotificationData {
-  ULONG flags;
-  const void* fullName;
-  const void* baseName;
-  PVOID dllBase;
-  ULONG sizeOfImage;
-};
-constexpr ULONG kDllNotificationUnloaded = 2;
-using DllNotification = VOID(CALLBACK*)(ULONG reason, const DllNotificationData* data, PVOID context);
-using RegisterDllNotification = LONG(NTAPI*)(ULONG flags, DllNotification callback, PVOID context,
-                                             PVOID* cookie);
-using UnregisterDllNotification = LONG(NTAPI*)(PVOID cookie);
-
-VOID CALLBACK OnDllNotification(ULONG reason, const DllNotificationData*, PVOID) {
-  if (reason == kDllNotificationUnloaded) gUnloadCount.fetch_add(1, std::memory_order_release);
-}
-
-template <typename Function>
-Function NtdllProc(const char* name) {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  FARPROC proc = ntdll ? GetProcAddress(ntdll, name) : nullptr;
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
-}
 
 bool Contains(std::uint64_t start, std::uint64_t end, std::uint64_t address, std::uint64_t size) {
   return address >= start && address <= end && size <= end - address;
@@ -91,9 +64,9 @@ bool QueryImage(std::uint64_t address, ImageRange& range) {
 }
 
 bool InLoadedImage(std::uint64_t address, std::uint64_t size) {
-  bool cacheable = gNotificationCookie != nullptr;
+  bool cacheable = win::ModuleTrackingActive();
   if (cacheable) {
-    std::uint32_t unloads = gUnloadCount.load(std::memory_order_acquire);
+    std::uint32_t unloads = win::ModuleUnloads();
     if (unloads != gImagesUnloadCount) {
       gImageCount = 0;
       gImagesUnloadCount = unloads;
@@ -129,22 +102,6 @@ BOOL CALLBACK ReadMemory(HANDLE process, DWORD64 address, PVOID buffer, DWORD si
 
 }  // namespace
 
-void PrepareStackWalks() {
-  // Registration takes the loader's lock, so it happens here, at load, and
-  // never from inside a hook that holds gSymbolLock.
-  auto registerProc = NtdllProc<RegisterDllNotification>("LdrRegisterDllNotification");
-  gImageCount = 0;
-  if (registerProc && registerProc(0, OnDllNotification, nullptr, &gNotificationCookie) != 0)
-    gNotificationCookie = nullptr;
-}
-
-void EndStackWalks() {
-  auto unregisterProc = NtdllProc<UnregisterDllNotification>("LdrUnregisterDllNotification");
-  if (gNotificationCookie && unregisterProc) unregisterProc(gNotificationCookie);
-  gNotificationCookie = nullptr;
-  gImageCount = 0;
-}
-
 void SelectWalkMemoryReader(WalkMemoryReader reader) { gReader.store(reader, std::memory_order_relaxed); }
 
 bool WalkFromEntryHook(std::uint64_t stackPointer, std::uint64_t framePointer,
@@ -165,6 +122,7 @@ bool WalkFromEntryHook(std::uint64_t stackPointer, std::uint64_t framePointer,
 
   HANDLE process = GetCurrentProcess();
   HANDLE thread = GetCurrentThread();
+  if (!win::PrepareSymbolsForWalk(process)) return false;
   auto step = [&] {
     return StackWalk64(IMAGE_FILE_MACHINE_AMD64, process, thread, &frame, &context, ReadMemory,
                        SymFunctionTableAccess64, SymGetModuleBase64, nullptr) != FALSE;

@@ -174,6 +174,17 @@ TEST_F(TimeAttribution, StopBeyondTheFrameArrayClosesTheBookedCalls) {
   EXPECT_EQ(OwnRecord()->top, &OwnRecord()->frames[0]);
 }
 
+TEST_F(TimeAttribution, UnidentifiedCallPairsWithItsExit) {
+  Enter(A, 0, 1);                 // A: 1..3
+  fake_clock::SetStamp(4);
+  RecordUnidentifiedEntry(3);     // the walk found no function: A's time goes on, 4..10
+  Exit(10, 11);                   // its exit; A again 11..20
+  Exit(20, 21);                   // A's own exit
+  ExpectStats(Stats(A), {1, 0, 17, 17});
+  EXPECT_EQ(OwnRecord()->functions.size(), 1u);
+  EXPECT_EQ(OwnRecord()->top, &OwnRecord()->frames[0]);
+}
+
 // Events the hooks admitted just before the state changed.
 TEST_F(TimeAttribution, LateEntryAfterTheStopIsNotBooked) {
   Enter(A, 0, 1);

@@ -68,6 +68,9 @@ bool SymbolsInitialize(ProcessHandle, const wchar_t* searchPath) {
 }
 
 void SymbolsCleanup(ProcessHandle) { ++gCalls.cleanup; }
+bool SymbolsActive() { return gCalls.initialize > gCalls.cleanup; }
+void StartModuleTracking() {}
+void StopModuleTracking() {}
 
 bool SymbolFromAddress(ProcessHandle process, std::uint64_t address, std::wstring& name,
                        std::uint64_t& displacement) {
