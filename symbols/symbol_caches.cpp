@@ -1,0 +1,87 @@
+#include "symbols/symbol_caches.h"
+
+#include "control/profiler_state.h"
+
+ResolvedAddress ResolveAddress(SymbolCaches& caches, platform::ProcessHandle process,
+                               std::uint64_t address, bool withModule) {
+  ResolvedAddress resolved;
+  const SymbolEntry& symbol = LookupSymbol(caches, process, address);
+  resolved.functionName = symbol.name;
+  resolved.displacement = symbol.displacement;
+  if (withModule) {
+    resolved.moduleName = LookupModule(caches, process, address).name;
+    const LineEntry& line = LookupLine(caches, process, address);
+    resolved.fileName = line.file;
+    resolved.line = line.line;
+  }
+  return resolved;
+}
+
+const SymbolEntry& LookupSymbol(SymbolCaches& caches, platform::ProcessHandle process,
+                                std::uint64_t address) {
+  auto place = caches.symbols.lower_bound(address);
+  if (place != caches.symbols.end() && place->first == address) return place->second;
+
+  SymbolEntry entry;
+  entry.address = address;
+  {
+    platform::LockGuard guard(gSymbolLock);
+    std::uint64_t displacement = 0;
+    if (platform::SymbolFromAddress(process, address, entry.name, displacement))
+      entry.displacement = displacement;
+    else
+      entry.name.clear();
+  }
+  return caches.symbols.emplace_hint(place, address, std::move(entry))->second;
+}
+
+const ModuleEntry& LookupModule(SymbolCaches& caches, platform::ProcessHandle process,
+                                std::uint64_t address) {
+  // The first range not wholly below the address; it holds the address when
+  // it begins at or below it.
+  auto place = caches.modules.lower_bound(ModuleRange{address, address});
+  if (place != caches.modules.end() && place->first.first <= address) return place->second;
+
+  ModuleEntry entry;
+  ModuleRange range{address, address};
+  {
+    platform::LockGuard guard(gSymbolLock);
+    std::uint64_t base = 0, size = 0;
+    if (platform::ModuleFromAddress(process, address, base, size, entry.name)) {
+      if (size == 0) size = 1;
+      entry.start = base;
+      entry.end = base + size;
+      // An image reaching the top of the address space ends there.
+      range = ModuleRange{base, size - 1 > ~base ? ~std::uint64_t{0} : base + (size - 1)};
+    } else {
+      entry.name.clear();
+      entry.start = address;
+      entry.end = address + 1;
+    }
+  }
+  // A range that overlaps one already cached adds nothing: the cached entry
+  // stands. The ranges held stay disjoint, which the ordering relies on.
+  place = caches.modules.lower_bound(range);
+  if (place != caches.modules.end() && place->first.first <= range.last) return place->second;
+  return caches.modules.emplace_hint(place, range, std::move(entry))->second;
+}
+
+const LineEntry& LookupLine(SymbolCaches& caches, platform::ProcessHandle process,
+                            std::uint64_t address) {
+  auto place = caches.lines.lower_bound(address);
+  if (place != caches.lines.end() && place->first == address) return place->second;
+
+  LineEntry entry;
+  entry.address = address;
+  {
+    platform::LockGuard guard(gSymbolLock);
+    std::uint32_t line = 0;
+    if (platform::LineFromAddress(process, address, entry.file, line)) {
+      entry.line = line;
+    } else {
+      entry.file.clear();
+      entry.line = 0;
+    }
+  }
+  return caches.lines.emplace_hint(place, address, std::move(entry))->second;
+}
