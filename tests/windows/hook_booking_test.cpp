@@ -1,0 +1,225 @@
+// What the hooks book for real instrumented code: entry addresses, call
+// sites, modules, recursion, threads, tail calls at -O2, exceptions, walks
+// that fail and modules loaded while capture runs.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "instrumented/call_shapes.h"
+#include "instrumented/probe_module.h"
+#include "instrumented/tail_calls.h"
+#include "report_reader.h"
+
+namespace {
+
+template <typename Function>
+std::uint64_t Address(Function* function) {
+  return reinterpret_cast<std::uint64_t>(function);
+}
+
+class HookBooking : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitProfiler(nullptr);
+    ClearCAP();
+    FormatProfiler(kReadableFormat);
+    ASSERT_EQ(StartCAP(), 1);
+  }
+  void TearDown() override {
+    ClearCAP();
+    FormatProfiler(TUPO_DEFAULT_FORMAT);
+  }
+
+  // Stops capture and reads the report back.
+  std::map<std::uint32_t, ThreadSection> Dump() {
+    EXPECT_EQ(StopCAP(), 1);
+    const std::wstring path =
+        (std::filesystem::temp_directory_path() / ("tupo_booking_" + std::to_string(GetCurrentProcessId()) + ".txt"))
+            .wstring();
+    EXPECT_EQ(DumpCAP(path.c_str()), 1);
+    std::map<std::uint32_t, ThreadSection> sections;
+    try {
+      sections = ReadCapReport(path);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "unreadable report " << std::string(path.begin(), path.end()) << ": " << error.what();
+    }
+    if (!::testing::Test::HasFailure()) DeleteFileW(path.c_str());
+    return sections;
+  }
+  ThreadSection DumpThisThread() {
+    std::map<std::uint32_t, ThreadSection> sections = Dump();
+    auto own = sections.find(GetCurrentThreadId());
+    EXPECT_NE(own, sections.end()) << "no section for this thread";
+    return own == sections.end() ? ThreadSection() : own->second;
+  }
+};
+
+const FunctionRow& Row(const ThreadSection& section, std::uint64_t address, const char* what) {
+  static const FunctionRow none;
+  auto found = section.functions.find(address);
+  EXPECT_NE(found, section.functions.end()) << what << " not booked at its entry address";
+  return found == section.functions.end() ? none : found->second;
+}
+
+TEST_F(HookBooking, FunctionsAreBookedAtTheirEntryAddressPerCallSite) {
+  for (int i = 0; i < 3; ++i) CallLeafTwice();
+  ThreadSection section = DumpThisThread();
+
+  const FunctionRow& leaf = Row(section, Address(&Leaf), "Leaf");
+  EXPECT_EQ(leaf.count, 6);
+  EXPECT_EQ(leaf.recursions, 0);
+  EXPECT_TRUE(Names(leaf.name, "Leaf")) << leaf.name;
+  EXPECT_TRUE(leaf.module.rfind("hook_booking_test!", 0) == 0) << leaf.module;
+  EXPECT_NE(leaf.module.find("call_shapes.cpp@"), std::string::npos) << leaf.module;
+  ASSERT_EQ(leaf.callers.size(), 2u);  // two call sites, one function
+  for (const auto& [site, row] : leaf.callers) {
+    EXPECT_EQ(row.count, 3);
+    EXPECT_TRUE(Names(row.name, "CallLeafTwice")) << row.name;
+    EXPECT_GT(site, Address(&CallLeafTwice));
+  }
+  EXPECT_EQ(Row(section, Address(&CallLeafTwice), "CallLeafTwice").count, 3);
+  EXPECT_EQ(section.depth, 2);
+}
+
+TEST_F(HookBooking, AFunctionOfAnInstrumentedDllIsBookedAtTheDllsAddress) {
+  CallIntoModule();          // from the .exe
+  ModuleCallsOwnFunction();  // from inside the DLL
+  ThreadSection section = DumpThisThread();
+
+  const FunctionRow& function = Row(section, Address(&ModuleFunction), "ModuleFunction");
+  EXPECT_EQ(function.count, 2);
+  EXPECT_TRUE(Names(function.name, "ModuleFunction")) << function.name;
+  EXPECT_TRUE(function.module.rfind("probe_module!", 0) == 0) << function.module;
+  std::vector<std::string> callers;
+  for (const auto& entry : function.callers) callers.push_back(entry.second.name);
+  ASSERT_EQ(callers.size(), 2u);
+  EXPECT_TRUE((Names(callers[0], "CallIntoModule") && Names(callers[1], "ModuleCallsOwnFunction")) ||
+              (Names(callers[1], "CallIntoModule") && Names(callers[0], "ModuleCallsOwnFunction")))
+      << callers[0] << " / " << callers[1];
+}
+
+TEST_F(HookBooking, DirectAndIndirectRecursion) {
+  EXPECT_EQ(Recurse(10), 10);
+  EXPECT_EQ(Ping(5), 5);  // Ping Pong Ping Pong Ping Pong
+  ThreadSection section = DumpThisThread();
+  const FunctionRow& recurse = Row(section, Address(&Recurse), "Recurse");
+  EXPECT_EQ(recurse.count, 11);
+  EXPECT_EQ(recurse.recursions, 10);
+  const FunctionRow& ping = Row(section, Address(&Ping), "Ping");
+  EXPECT_EQ(ping.count, 3);
+  EXPECT_EQ(ping.recursions, 2);
+  EXPECT_EQ(section.depth, 11);
+}
+
+TEST_F(HookBooking, ThreadsInInstrumentedCodeAtOnceEachGetTheirOwnCounts) {
+  constexpr int kThreads = 8, kRounds = 1000;
+  std::vector<std::uint32_t> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ids, t] {
+      ids[t] = GetCurrentThreadId();
+      for (int i = 0; i < kRounds; ++i) {
+        CallLeafTwice();
+        Recurse(5);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::map<std::uint32_t, ThreadSection> sections = Dump();
+  for (std::uint32_t id : ids) {
+    SCOPED_TRACE(::testing::Message() << "thread " << id);
+    ASSERT_EQ(sections.count(id), 1u);
+    const ThreadSection& section = sections[id];
+    EXPECT_EQ(Row(section, Address(&Leaf), "Leaf").count, 2 * kRounds);
+    EXPECT_EQ(Row(section, Address(&CallLeafTwice), "CallLeafTwice").count, kRounds);
+    EXPECT_EQ(Row(section, Address(&Recurse), "Recurse").count, 6 * kRounds);
+    EXPECT_EQ(Row(section, Address(&Recurse), "Recurse").recursions, 5 * kRounds);
+    EXPECT_EQ(section.depth, 6);
+  }
+}
+
+TEST_F(HookBooking, TailCallsAtO2KeepEntriesAndExitsPaired) {
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(TailChain(i), (i + 1) * 2 + 1);
+  ThreadSection section = DumpThisThread();
+  ASSERT_EQ(section.functions.size(), 3u);
+  for (const auto& [address, row] : section.functions) {
+    EXPECT_EQ(row.count, 1000) << row.name;
+    EXPECT_EQ(row.recursions, 0) << row.name;
+  }
+  // A lost exit would leave frames open and the depth growing with every call.
+  EXPECT_EQ(section.depth, 3);
+}
+
+TEST_F(HookBooking, AnExceptionThroughInstrumentedFramesIsCaughtAsWithoutTheHooks) {
+  EXPECT_TRUE(Catcher());
+  Leaf();
+  ThreadSection section = DumpThisThread();
+  // The frames the exception left have no exits: Catcher's own exit closed
+  // the innermost of them, and the stop closed the rest. Each call counts
+  // once, and Leaf ran above the frames left open.
+  for (const char* name : {"Catcher", "Passer", "Thrower", "Leaf"}) {
+    int count = 0;
+    for (const auto& entry : section.functions)
+      if (Names(entry.second.name, name)) count = entry.second.count;
+    EXPECT_EQ(count, 1) << name;
+  }
+  EXPECT_EQ(section.depth, 3);
+}
+
+TEST_F(HookBooking, AnEntryWhoseWalkFailsIsDroppedAndItsExitStillPairs) {
+  // Code in memory of no module, without unwind information, that enters
+  // and leaves the hooks as instrumented code does.
+  unsigned char* code = static_cast<unsigned char*>(
+      VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+  ASSERT_NE(code, nullptr);
+  const std::uint64_t hooks[2] = {Address(&_penter), Address(&_pexit)};
+  unsigned char* at = code;
+  for (std::uint64_t hook : hooks) {
+    *at++ = 0x48;  // movabs hook, %rax
+    *at++ = 0xB8;
+    std::memcpy(at, &hook, 8);
+    at += 8;
+    *at++ = 0xFF;  // call *%rax
+    *at++ = 0xD0;
+  }
+  *at = 0xC3;  // ret
+  FlushInstructionCache(GetCurrentProcess(), code, 4096);
+
+  CallsThenLeaf(reinterpret_cast<void (*)()>(code));
+  ThreadSection section = DumpThisThread();
+  VirtualFree(code, 0, MEM_RELEASE);
+
+  for (const auto& entry : section.functions)
+    EXPECT_FALSE(entry.first >= Address(code) && entry.first < Address(code) + 4096) << "booked unwalkable code";
+  EXPECT_EQ(Row(section, Address(&CallsThenLeaf), "CallsThenLeaf").count, 1);
+  const FunctionRow& leaf = Row(section, Address(&Leaf), "Leaf");
+  EXPECT_EQ(leaf.count, 1);
+  ASSERT_EQ(leaf.callers.size(), 1u);
+  EXPECT_TRUE(Names(leaf.callers.begin()->second.name, "CallsThenLeaf")) << leaf.callers.begin()->second.name;
+  // Leaf ran inside CallsThenLeaf: the dropped entry's exit did not close it.
+  EXPECT_EQ(section.depth, 2);
+}
+
+TEST_F(HookBooking, AModuleLoadedWhileCaptureRunsIsWalkedAndNamed) {
+  HMODULE module = LoadLibraryW(L"late_module.dll");
+  ASSERT_NE(module, nullptr);
+  auto lateCaller = reinterpret_cast<void (*)()>(GetProcAddress(module, "LateCaller"));
+  auto lateFunction = reinterpret_cast<void (*)()>(GetProcAddress(module, "LateFunction"));
+  ASSERT_NE(lateCaller, nullptr);
+  lateCaller();
+  ThreadSection section = DumpThisThread();
+  const FunctionRow& function = Row(section, Address(lateFunction), "LateFunction");
+  EXPECT_EQ(function.count, 1);
+  EXPECT_TRUE(Names(function.name, "LateFunction")) << function.name;
+  EXPECT_TRUE(function.module.rfind("late_module!", 0) == 0) << function.module;
+  ASSERT_EQ(function.callers.size(), 1u);
+  EXPECT_TRUE(Names(function.callers.begin()->second.name, "LateCaller"));
+  FreeLibrary(module);
+}
+
+}  // namespace
