@@ -14,15 +14,18 @@
 # so nothing of gprof is linked. With MSVC: /Gh /GH, and /Zi for names.
 #
 # tupo itself must never be built with these flags.
+if(MSVC)
+  set(TUPO_INSTRUMENT_FLAGS /Gh /GH /Zi)
+else()
+  set(TUPO_INSTRUMENT_FLAGS -pg -mfentry -mfentry-name=_penter -minstrument-return=call
+                            -fno-optimize-sibling-calls -gdwarf-4)
+endif()
+
 function(tupo_instrument target)
   if(MSVC)
-    set(flags /Gh /GH /Zi)
     target_link_options(${target} PRIVATE /DEBUG)
-  else()
-    set(flags -pg -mfentry -mfentry-name=_penter -minstrument-return=call
-              -fno-optimize-sibling-calls -gdwarf-4)
   endif()
-  target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:C,CXX>:${flags}>")
+  target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:C,CXX>:${TUPO_INSTRUMENT_FLAGS}>")
   if(TARGET tupo::tupo)
     target_link_libraries(${target} PRIVATE tupo::tupo)
   elseif(TARGET tupo)

@@ -1,0 +1,3 @@
+// The timed function, built with gprof's -pg.
+#define WORK_NAME WorkGprof
+#include "hook_workload.inc"
