@@ -1,0 +1,38 @@
+#pragma once
+// The call-attributed report: header with the capture's totals, module
+// list, one table per thread, and the line with the dump's own duration.
+// DumpCAP itself is exported (tupo.h).
+#include <cstdint>
+
+#include "capture/thread_table.h"
+#include "report/report_file.h"
+#include "symbols/symbol_caches.h"
+
+// Set by ComputeCapTotals at the start of every dump, over every record
+// (also the threads whose section is left out); read by the header and the
+// percent columns. They keep their values until the next dump.
+extern std::int32_t gTotalFunctions;
+extern std::int64_t gTotalCalls;
+extern std::int64_t gCountedCycles;  // counter units
+
+// Holds gThreadTableLock, and each record's lock while reading it.
+void ComputeCapTotals();
+
+// WriteCommonHeader, then the elapsed and counted ticks and seconds and the
+// two totals.
+void WriteCapHeader(ReportWriter& out);
+
+// The record's table, or nothing for a thread that never nested calls
+// (deepest nesting 1 or less). Caller holds gThreadTableLock; this takes
+// the record's lock while reading it.
+void WriteThreadSection(ReportWriter& out, ThreadProfile& record, SymbolCaches& caches);
+
+// The cell values, for counter units `cycles`.
+// Whole milliseconds, halves rounded up, as a signed 32-bit integer.
+std::int32_t CapMilliseconds(std::int64_t cycles);
+// Share of gCountedCycles in percent, raised by half a unit of the printed
+// decimal so that one-digit output rounds halves up; 0 when nothing was
+// counted.
+double CapPercent(std::int64_t cycles);
+// Ticks per closed call, truncated; 0 for a function without closed calls.
+std::int64_t CapTicksPerCall(std::int64_t selfCycles, std::int32_t count);
