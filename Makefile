@@ -5,7 +5,7 @@ BUILD        ?= build
 WIN_BUILD    := $(BUILD)/windows
 NATIVE_BUILD := $(BUILD)/native
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
-PREFIX       ?= /usr/local/x86_64-w64-mingw32
+PREFIX       ?= /usr/x86_64-w64-mingw32
 
 export WINEPREFIX ?= $(abspath $(BUILD))/wineprefix
 export WINEDEBUG  ?= -all
@@ -41,3 +41,9 @@ clean:
 # Benchmarks (not tests): each prints figures measured side by side in one run.
 bench: windows
 	$(WINE) sh -c 'status=0; for b in $(WIN_BUILD)/bin/*_bench.exe; do echo "== $$(basename $$b .exe)"; tools/wine-run $$b || status=1; done; exit $$status'
+
+# tupo.dll, its import library, include/tupo.h and the CMake package
+# (find_package(tupo), tupo_instrument()) under PREFIX. The default is the
+# MinGW-w64 root, where cross builds find it without further settings.
+install: windows
+	cmake --install $(WIN_BUILD) --prefix $(PREFIX)
