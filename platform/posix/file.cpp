@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -36,7 +38,13 @@ std::string Utf8(const wchar_t* text) {
 
 OutputFile* OpenTextFileForWriting(const wchar_t* path) {
   if (path == nullptr || path[0] == L'\0') return nullptr;
-  return reinterpret_cast<OutputFile*>(std::fopen(Utf8(path).c_str(), "w"));
+  const std::string name = Utf8(path);
+  // A file without any write permission stands for a read-only file, which
+  // Windows refuses to every account; the superuser would write it here.
+  struct stat status;
+  if (stat(name.c_str(), &status) == 0 && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    return nullptr;
+  return reinterpret_cast<OutputFile*>(std::fopen(name.c_str(), "w"));
 }
 
 void WriteBytes(OutputFile* file, const char* data, std::size_t size) {
