@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/host.h"
 #include "platform/system.h"
+#include "sampling/sampler.h"
 
 namespace {
 // Set once attach has created the locks; a refused load never does.
@@ -41,6 +42,7 @@ void OnProcessDetach() {
   // No instrumented code runs any more: the modules that import the hooks
   // are unloaded before this library.
   CloseThreadTable();
+  DiscardSampler();  // pauses, ends its thread, releases its table
   SetPollState(POLL_IDLE);
   // The stack walks initialise the library themselves when capture runs
   // before InitProfiler; that use ends here too.
