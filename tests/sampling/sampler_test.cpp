@@ -2,6 +2,7 @@
 // services and clocks: the polling state machine, the sampled thread, the
 // running time, failures, and a pause that waits for a pass under way.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <new>
@@ -11,7 +12,9 @@
 
 #include "sampling/hit_table.h"
 #include "sampling/sampler.h"
+#include "tests/support/fake_debug_help.h"
 #include "tests/support/fake_sampling.h"
+#include "tests/support/report_files.h"
 #include "tests/support/session.h"
 
 namespace {
@@ -48,6 +51,7 @@ Entries All(const Sampler& sampler) {
 class SamplerTest : public SessionTest {
  protected:
   void SetUp() override {
+    fake_debug_help::Reset();
     fake_sampling::Reset();
     fake_clock::SetTick(1000);
   }
@@ -61,10 +65,12 @@ class SamplerTest : public SessionTest {
     EXPECT_EQ(fake_sampling::LiveBlocks(), 0);
   }
   static std::uint32_t OwnId() { return platform::CurrentThreadId(); }
+
+  report_files::Scratch scratch_;
 };
 
 TEST_F(SamplerTest, PollingStateMachine) {
-  enum Call { Start, Stop, Clear };
+  enum Call { Start, Stop, Clear, Dump, DumpAndClear };
   struct Step {
     Call call;
     int returns;  // -1: nothing (ClearPoll)
@@ -77,12 +83,17 @@ TEST_F(SamplerTest, PollingStateMachine) {
   const std::uint32_t I = POLL_IDLE, R = POLL_RUNNING, S = POLL_STOPPED;
   const Case cases[] = {
       {"start, start again, stop, stop again", {{Start, 1, R}, {Start, 0, R}, {Stop, 1, S}, {Stop, 0, S}}},
-      {"stop and clear while idle", {{Stop, 0, I}, {Clear, -1, I}, {Stop, 0, I}}},
+      {"stop, clear and dump while idle", {{Stop, 0, I}, {Clear, -1, I}, {Dump, 0, I}, {DumpAndClear, 0, I}}},
       {"resume after a stop", {{Start, 1, R}, {Stop, 1, S}, {Start, 1, R}, {Stop, 1, S}}},
       {"clear while running ends polling", {{Start, 1, R}, {Clear, -1, I}, {Stop, 0, I}, {Start, 1, R}}},
       {"clear while stopped", {{Start, 1, R}, {Stop, 1, S}, {Clear, -1, I}, {Start, 1, R}}},
+      {"no dump while running", {{Start, 1, R}, {Dump, 0, R}, {DumpAndClear, 0, R}, {Stop, 1, S}}},
+      {"dumps keep the data until one clears it",
+       {{Start, 1, R}, {Stop, 1, S}, {Dump, 1, S}, {Dump, 1, S}, {Start, 1, R}, {Stop, 1, S},
+        {DumpAndClear, 1, I}, {DumpAndClear, 0, I}, {Start, 1, R}}},
   };
   ASSERT_EQ(StartCAP(), 1);  // the other mode's nibble must not move
+  const auto path = scratch_.File(L"poll.txt");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClearPoll();
@@ -95,11 +106,18 @@ TEST_F(SamplerTest, PollingStateMachine) {
         case Start: result = StartPoll(); break;
         case Stop: result = StopPoll(); break;
         case Clear: ClearPoll(); break;
+        case Dump:
+        case DumpAndClear:
+          FormatProfiler(step.call == Dump ? TUPO_DEFAULT_FORMAT & ~FMT_CLEAR : TUPO_DEFAULT_FORMAT);
+          result = DumpPoll(path.wstring().c_str());
+          EXPECT_EQ(std::filesystem::exists(path), result == 1) << "a file only from a dump that acted";
+          std::filesystem::remove(path);
+          break;
       }
       EXPECT_EQ(result, step.returns);
       EXPECT_EQ(QueryProfiler() & 0xFF, static_cast<int>(step.state | CAP_RUNNING));
       EXPECT_EQ(gSampler != nullptr, step.state != I);
-      if (step.call != Clear && before != nullptr) {
+      if (step.call != Clear && step.state != I && before != nullptr) {
         EXPECT_EQ(gSampler, before) << "the Sampler was replaced";
       }
       if (gSampler != nullptr) {
