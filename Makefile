@@ -12,7 +12,7 @@ export WINEDEBUG  ?= -all
 
 WINE := tools/with-wineserver
 
-.PHONY: all deps windows native test bench demo install clean
+.PHONY: all deps windows native test bench demo demo-startup install clean
 
 all: windows
 
@@ -30,6 +30,15 @@ windows: deps
 native: deps
 	cmake -S . -B $(NATIVE_BUILD) -DTUPO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTUPO_BUILD_BENCH=OFF
 	cmake --build $(NATIVE_BUILD) -j$(JOBS)
+
+# The main job: profile the example program with both modes and write both
+# reports into $(BUILD)/reports.
+demo: windows
+	$(WINE) tools/run-demo $(WIN_BUILD)/bin $(BUILD)/reports
+
+# The same with capture started at load, before main, by the environment.
+demo-startup: windows
+	tupo=startup $(WINE) tools/run-demo $(WIN_BUILD)/bin $(BUILD)/reports-startup
 
 test: windows native
 	$(WINE) ctest --test-dir $(WIN_BUILD) --output-on-failure -j$(JOBS)
