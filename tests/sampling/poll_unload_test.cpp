@@ -9,16 +9,19 @@ namespace {
 using Function = int (*)();
 using Procedure = void (*)();
 
+// By the platform's decoration, or by GCC's own.
 template <typename T>
-T Export(HMODULE module, const char* name) {
-  return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+T Export(HMODULE module, const char* decorated, const char* mangled) {
+  FARPROC found = GetProcAddress(module, decorated);
+  if (found == nullptr) found = GetProcAddress(module, mangled);
+  return reinterpret_cast<T>(reinterpret_cast<void*>(found));
 }
 
 TEST(PollUnload, AfterClearPollTheLibraryUnloads) {
   HMODULE tupo = LoadLibraryW(L"tupo.dll");
   ASSERT_NE(tupo, nullptr);
-  auto startPoll = Export<Function>(tupo, "_Z9StartPollv");
-  auto clearPoll = Export<Procedure>(tupo, "_Z9ClearPollv");
+  auto startPoll = Export<Function>(tupo, "?StartPoll@@YAHXZ", "_Z9StartPollv");
+  auto clearPoll = Export<Procedure>(tupo, "?ClearPoll@@YAXXZ", "_Z9ClearPollv");
   ASSERT_NE(startPoll, nullptr);
   ASSERT_NE(clearPoll, nullptr);
   ASSERT_EQ(startPoll(), 1);
@@ -33,7 +36,7 @@ TEST(PollUnload, AfterClearPollTheLibraryUnloads) {
 TEST(PollUnload, FreeLibraryWhilePollingReturns) {
   HMODULE tupo = LoadLibraryW(L"tupo.dll");
   ASSERT_NE(tupo, nullptr);
-  auto startPoll = Export<Function>(tupo, "_Z9StartPollv");
+  auto startPoll = Export<Function>(tupo, "?StartPoll@@YAHXZ", "_Z9StartPollv");
   ASSERT_NE(startPoll, nullptr);
   ASSERT_EQ(startPoll(), 1);
   Sleep(30);
