@@ -94,9 +94,10 @@
 	movaps 0x70(%rsp), %xmm5
 .endm
 
-# One variant of the entry hook. The handler gets the stack pointer at the
-# call and the frame-pointer register.
-.macro ENTRY_VARIANT name, area
+# One variant of a hook: saves, the state test, the handler call, restores.
+# The entry handler gets the stack pointer at the call and the frame-pointer
+# register; the exit handler nothing.
+.macro HOOK_VARIANT name, area, handler, pass_stack
 	.def \name; .scl 3; .type 32; .endef
 	.p2align 4
 \name:
@@ -108,30 +109,11 @@
 	.seh_endprologue
 	testb $1, ProfilerState(%rip)
 	jz 1f
+.if \pass_stack
 	movq %rsp, %rcx
 	movq %rbp, %rdx
-	call PenterHandler
-1:
-	RESTORE_VECTORS
-	addq $\area, %rsp
-	RESTORE_GENERAL
-	ret
-	.seh_endproc
-.endm
-
-.macro EXIT_VARIANT name, area
-	.def \name; .scl 3; .type 32; .endef
-	.p2align 4
-\name:
-	.seh_proc \name
-	SAVE_GENERAL
-	subq $\area, %rsp
-	.seh_stackalloc \area
-	SAVE_VECTORS
-	.seh_endprologue
-	testb $1, ProfilerState(%rip)
-	jz 1f
-	call PexitHandler
+.endif
+	call \handler
 1:
 	RESTORE_VECTORS
 	addq $\area, %rsp
@@ -142,10 +124,10 @@
 
 # After the 15 pushes (0x78 bytes) the stack is 16-byte aligned when bit 3
 # was set at entry, 8 off when it was clear.
-	ENTRY_VARIANT tupo_penter_sp8, 0x90
-	ENTRY_VARIANT tupo_penter_sp0, 0x98
-	EXIT_VARIANT tupo_pexit_sp8, 0x80
-	EXIT_VARIANT tupo_pexit_sp0, 0x88
+	HOOK_VARIANT tupo_penter_sp8, 0x90, PenterHandler, 1
+	HOOK_VARIANT tupo_penter_sp0, 0x98, PenterHandler, 1
+	HOOK_VARIANT tupo_pexit_sp8, 0x80, PexitHandler, 0
+	HOOK_VARIANT tupo_pexit_sp0, 0x88, PexitHandler, 0
 
 # The exported hooks only dispatch; they touch no stack, so they need no
 # unwind codes of their own. Typed as functions, or the linker would export
