@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -50,23 +51,29 @@ double BookkeepingPerPair(std::int64_t pairs) {
 }
 
 // The same call built with -pg and linked with gprof's runtime, in a
-// program of its own; it prints its nanoseconds per call.
-double GprofPeer() {
-  const char* output = "gprof_peer.out";
-  std::string command = std::string("gprof_peer.exe > ") + output;
-  if (std::system(command.c_str()) != 0) return -1;
-  std::ifstream in(output);
+// program of its own beside this one; it prints its nanoseconds per call.
+// It runs in the temporary directory, where gprof leaves its gmon.out.
+double GprofPeer(const char* self) {
+  const std::filesystem::path peer = std::filesystem::absolute(self).parent_path() / "gprof_peer.exe";
+  const std::filesystem::path work = std::filesystem::temp_directory_path();
+  const std::filesystem::path output = work / "tupo_gprof_peer.out";
+  const std::string command =
+      "cd /d \"" + work.string() + "\" && \"" + peer.string() + "\" > \"" + output.string() + "\"";
+  const int status = std::system(command.c_str());
   double nanos = -1;
-  in >> nanos;
-  in.close();
-  std::remove(output);
-  std::remove("gmon.out");
+  if (status == 0) {
+    std::ifstream in(output);
+    in >> nanos;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(output, ignored);
+  std::filesystem::remove(work / "gmon.out", ignored);
   return nanos;
 }
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
   if (!OnProcessAttach()) return 1;
   constexpr std::int64_t kCalls = 20000000;
   constexpr std::int64_t kCapturedCalls = 200000;
@@ -93,7 +100,7 @@ int main() {
   eightThreads /= kThreads;
   StopCAP();
 
-  const double gprof = GprofPeer();
+  const double gprof = GprofPeer(argv[0]);
 
   // Our share of a captured call: the trampolines (the capture-off cost) and
   // the bookkeeping; the rest is the three walk steps.
