@@ -8,36 +8,9 @@
 
 #include "tests/support/fake_debug_help.h"
 #include "tests/support/report_files.h"
+#include "tests/support/failing_allocator.h"
 #include "tests/support/session.h"
 
-namespace {
-// While armed, counts allocations down; the one that reaches 0 fails.
-std::atomic<bool> gArmed{false};
-std::atomic<long> gUntilFailure{0};
-std::atomic<bool> gFailed{false};
-
-bool Fails() {
-  if (!gArmed.load()) return false;
-  if (gUntilFailure.fetch_sub(1) != 0) return false;
-  gFailed = true;
-  return true;
-}
-}  // namespace
-
-// The replacements pair malloc with free; GCC cannot see that they replace
-// the library's own.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  if (!Fails())
-    if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return Fails() ? nullptr : std::malloc(size ? size : 1);
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -68,12 +41,10 @@ TEST_F(ReportAllocationFailure, EveryFailurePointKeepsTheData) {
   const std::wstring path = scratch_.File(L"cap.txt").wstring();
   int failurePoints = 0;
   for (long k = 0;; ++k) {
-    gFailed = false;
-    gUntilFailure = k;
-    gArmed = true;
+    failing_allocator::Arm(k);
     const int result = DumpCAP(path.c_str());
-    gArmed = false;
-    if (!gFailed) {
+    failing_allocator::Disarm();
+    if (failing_allocator::Failures() == 0) {
       EXPECT_EQ(result, 1);  // no allocation failed: the report is complete
       break;
     }

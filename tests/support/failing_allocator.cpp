@@ -1,0 +1,50 @@
+#include "tests/support/failing_allocator.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<long> gSkip{0};
+std::atomic<int> gToFail{0};
+std::atomic<int> gFailures{0};
+
+bool Fails() {
+  if (gToFail.load() <= 0) return false;
+  if (gSkip.fetch_sub(1) > 0) return false;
+  if (gToFail.fetch_sub(1) <= 0) return false;
+  ++gFailures;
+  return true;
+}
+
+}  // namespace
+
+namespace failing_allocator {
+
+void Arm(long skip, int count) {
+  gFailures = 0;
+  gSkip = skip;
+  gToFail = count;
+}
+
+void Disarm() { gToFail = 0; }
+
+int Failures() { return gFailures.load(); }
+
+}  // namespace failing_allocator
+
+// The replacements pair malloc with free; GCC cannot see that they replace
+// the library's own.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  if (!Fails())
+    if (void* memory = std::malloc(size ? size : 1)) return memory;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return Fails() ? nullptr : std::malloc(size ? size : 1);
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
