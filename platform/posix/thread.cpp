@@ -4,12 +4,17 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace platform {
 
 static pthread_key_t gSlot;
 static bool gSlotCreated = false;
 
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+
+std::uint32_t ThreadErrorValue() { return static_cast<std::uint32_t>(errno); }
+void SetThreadErrorValue(std::uint32_t value) { errno = static_cast<int>(value); }
 
 bool CreateThreadSlot() {
   gSlotCreated = pthread_key_create(&gSlot, nullptr) == 0;

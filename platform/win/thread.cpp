@@ -10,6 +10,9 @@ static DWORD gSlot = TLS_OUT_OF_INDEXES;
 
 std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
+std::uint32_t ThreadErrorValue() { return GetLastError(); }
+void SetThreadErrorValue(std::uint32_t value) { SetLastError(value); }
+
 bool CreateThreadSlot() {
   gSlot = TlsAlloc();
   return gSlot != TLS_OUT_OF_INDEXES;
@@ -20,14 +23,7 @@ void DestroyThreadSlot() {
   gSlot = TLS_OUT_OF_INDEXES;
 }
 
-void* GetThreadSlot() {
-  // TlsGetValue sets the last error to 0 on success; keep the host's value.
-  if (gSlot == TLS_OUT_OF_INDEXES) return nullptr;
-  DWORD saved = GetLastError();
-  void* value = TlsGetValue(gSlot);
-  SetLastError(saved);
-  return value;
-}
+void* GetThreadSlot() { return gSlot == TLS_OUT_OF_INDEXES ? nullptr : TlsGetValue(gSlot); }
 
 void SetThreadSlot(void* value) {
   if (gSlot != TLS_OUT_OF_INDEXES) TlsSetValue(gSlot, value);

@@ -1,6 +1,8 @@
 // The hooks change no register but the flags, with capture off and running,
 // entered from either stack alignment; and values pass through instrumented
 // functions unchanged.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -71,6 +73,16 @@ TEST_P(HookRegisters, ValuesPassThroughInstrumentedFunctions) {
     EXPECT_EQ(MixVectorRegisters(1.5, 2.5, 3.5, 4.5), 1.5 * 3 + 2.5 * 5 + 3.5 * 7 + 4.5 * 11);
     EXPECT_EQ(MixWithStackArguments(1, 2, 3, 4, 5, 6, 7, 8),
               1u * 3 + 2 * 5 + 3 * 7 + 4 * 11 + 5 * 13 + 6 * 17 + 7 * 19 + 8 * 23);
+  }
+}
+
+// The hooks run inside the host's code: the thread's last-error value, which
+// the host may set before a call or read after one, passes through them.
+TEST_P(HookRegisters, LastErrorValuePassesThroughTheHooks) {
+  for (int i = 0; i < 3; ++i) {
+    SetLastError(1234 + i);
+    EXPECT_EQ(LastErrorInside(), 1234u + i);
+    EXPECT_EQ(GetLastError(), 1234u + i);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "value_probes.h"
 
+#include <windows.h>
+
 // Kept out of line and apart, so each is a real call with its own hooks.
 #define PROBE __attribute__((noinline))
 
@@ -18,3 +20,5 @@ PROBE std::uint64_t MixWithStackArguments(std::uint64_t a, double b, std::uint64
   return a * 3 + static_cast<std::uint64_t>(b) * 5 + c * 7 + static_cast<std::uint64_t>(d) * 11 + e * 13 +
          static_cast<std::uint64_t>(f) * 17 + g * 19 + h * 23;
 }
+
+PROBE unsigned long LastErrorInside() { return GetLastError(); }
