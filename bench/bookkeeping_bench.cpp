@@ -10,7 +10,7 @@
 
 #include "capture/attribution.h"
 #include "control/lifecycle.h"
-#include "control/profiler_state.h"
+#include "state/profiler_state.h"
 #include "platform/clock.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "capture/attribution.h"
 #include "control/lifecycle.h"
-#include "control/profiler_state.h"
+#include "state/profiler_state.h"
 #include "platform/clock.h"
 #include "platform/stack_walk.h"
 

@@ -15,7 +15,7 @@
 
 #include "capture/attribution.h"
 #include "control/lifecycle.h"
-#include "control/profiler_state.h"
+#include "state/profiler_state.h"
 #include "platform/clock.h"
 #include "platform/debug_help.h"
 #include "report/cap_report.h"

@@ -2,28 +2,26 @@
 
 #include <cstring>
 
-#include "control/profiler_state.h"
+#include "capture/hook_abi_x64.h"
 #include "platform/clock.h"
-
-// The length of the call to the entry hook that every instrumented function
-// begins with.
-constexpr std::uint64_t kHookCallLength = 5;
+#include "platform/compiler.h"
+#include "state/profiler_state.h"
 
 namespace {
 
-CallFrame* Sentinel(ThreadProfile& record) { return &record.frames[0]; }
-CallFrame* Deepest(ThreadProfile& record) { return &record.frames[kFrameCount - 1]; }
+TUPO_NEVER_INSTRUMENT CallFrame* Sentinel(ThreadProfile& record) { return &record.frames[0]; }
+TUPO_NEVER_INSTRUMENT CallFrame* Deepest(ThreadProfile& record) { return &record.frames[kFrameCount - 1]; }
 
 // A stretch that ends at the stop stamp. StopCAP takes its stamp before it
 // changes the state, so a call admitted in between starts after the stop;
 // its stretch is empty, not negative.
-std::int64_t StretchToStop(const CallFrame& frame, std::int64_t stopStamp) {
+TUPO_NEVER_INSTRUMENT std::int64_t StretchToStop(const CallFrame& frame, std::int64_t stopStamp) {
   return stopStamp > frame.startStamp ? stopStamp - frame.startStamp : 0;
 }
 
 // Closes `frame`, whose exclusive time is complete, into its parent (the
 // frame below it) and its function's statistics.
-void CloseFrame(CallFrame& frame, CallFrame& parent) {
+TUPO_NEVER_INSTRUMENT void CloseFrame(CallFrame& frame, CallFrame& parent) {
   FunctionStats& stats = *frame.stats;
   frame.hierCycles += frame.selfCycles;
   parent.hierCycles += frame.hierCycles;
@@ -39,7 +37,7 @@ void CloseFrame(CallFrame& frame, CallFrame& parent) {
 // A call that is not pushed (too deep, no memory, or unidentified) still
 // has to pair with its exit; its time goes to the innermost booked call,
 // hook costs excluded as usual.
-void EnterUnbooked(ThreadProfile& record, std::int64_t entryStamp) {
+TUPO_NEVER_INSTRUMENT void EnterUnbooked(ThreadProfile& record, std::int64_t entryStamp) {
   CallFrame* top = record.top;
   if (top->startStamp != 0) top->selfCycles += entryStamp - top->startStamp;
   record.unbookedDepth += 1;
@@ -48,10 +46,12 @@ void EnterUnbooked(ThreadProfile& record, std::int64_t entryStamp) {
 
 }  // namespace
 
-void RecordEntry(std::uint64_t functionReturn, std::uint64_t callSite, std::int64_t entryStamp) {
+TUPO_NEVER_INSTRUMENT void RecordEntry(std::uint64_t functionReturn, std::uint64_t callSite,
+                                       std::int64_t entryStamp) {
   ThreadProfile* record = FindOrCreateProfile();
   if (record == nullptr) return;
-  RecordGuard guard(record->lock);
+  BookingGuard guard(record->lock);
+  if (!guard.held()) return;
 
   // An event the hook admitted just before StopCAP or ClearCAP changed the
   // state: booking it would leave a call open across the pause, and its
@@ -83,17 +83,19 @@ void RecordEntry(std::uint64_t functionReturn, std::uint64_t callSite, std::int6
   frame->startStamp = platform::ReadStamp();
 }
 
-void RecordUnidentifiedEntry(std::int64_t entryStamp) {
+TUPO_NEVER_INSTRUMENT void RecordUnidentifiedEntry(std::int64_t entryStamp) {
   ThreadProfile* record = FindOrCreateProfile();
   if (record == nullptr) return;
-  RecordGuard guard(record->lock);
+  BookingGuard guard(record->lock);
+  if (!guard.held()) return;
   if (CapState() == CAP_RUNNING) EnterUnbooked(*record, entryStamp);
 }
 
-void RecordExit(std::int64_t exitStamp) {
+TUPO_NEVER_INSTRUMENT void RecordExit(std::int64_t exitStamp) {
   ThreadProfile* record = LookupProfile();
   if (record == nullptr) return;
-  RecordGuard guard(record->lock);
+  BookingGuard guard(record->lock);
+  if (!guard.held()) return;
 
   const bool running = CapState() == CAP_RUNNING;
   CallFrame* top = record->top;

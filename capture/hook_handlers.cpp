@@ -6,22 +6,21 @@
 #include <cstdint>
 
 #include "capture/attribution.h"
-#include "control/profiler_state.h"
+#include "capture/hook_abi_x64.h"
 #include "platform/clock.h"
+#include "platform/compiler.h"
 #include "platform/stack_walk.h"
 #include "platform/thread.h"
-
-// The length of the trampoline's call instruction to the handler.
-constexpr std::uint64_t kHandlerCallLength = 5;
+#include "state/profiler_state.h"
 
 // `stackPointer` is the trampoline's stack pointer at its call to this
 // handler, `framePointer` its frame-pointer register.
-extern "C" void PenterHandler(std::uint64_t stackPointer, std::uint64_t framePointer) noexcept {
+extern "C" TUPO_NEVER_INSTRUMENT void PenterHandler(std::uint64_t stackPointer,
+                                                    std::uint64_t framePointer) noexcept {
   const std::int64_t entryStamp = platform::ReadStamp();
-  const std::uint32_t hostError = platform::ThreadErrorValue();
+  const std::uint32_t hostError = platform::LastError();
   // The walk starts at the trampoline's call instruction to this handler.
-  const auto callInstruction =
-      reinterpret_cast<std::uint64_t>(__builtin_return_address(0)) - kHandlerCallLength;
+  const std::uint64_t callInstruction = TUPO_HANDLER_CALL_INSTRUCTION();
 
   platform::EntryWalk walk;
   gSymbolLock.Enter();
@@ -34,12 +33,12 @@ extern "C" void PenterHandler(std::uint64_t stackPointer, std::uint64_t framePoi
     RecordEntry(walk.functionReturn, walk.callSite, entryStamp);
   else
     RecordUnidentifiedEntry(entryStamp);
-  platform::SetThreadErrorValue(hostError);
+  platform::SetLastError(hostError);
 }
 
-extern "C" void PexitHandler() noexcept {
+extern "C" TUPO_NEVER_INSTRUMENT void PexitHandler() noexcept {
   const std::int64_t exitStamp = platform::ReadStamp();
-  const std::uint32_t hostError = platform::ThreadErrorValue();
+  const std::uint32_t hostError = platform::LastError();
   RecordExit(exitStamp);
-  platform::SetThreadErrorValue(hostError);
+  platform::SetLastError(hostError);
 }

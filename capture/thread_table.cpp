@@ -3,33 +3,44 @@
 #include <new>
 
 #include "platform/affinity.h"
+#include "platform/compiler.h"
 #include "platform/thread.h"
 
 ThreadTable gThreadTable;
-platform::Lock gThreadTableLock;
 
 namespace {
 
 // Each thread remembers its entry in a thread slot, so that the hooks find
 // the record without taking gThreadTableLock on every event. The slot holds
-// null (not looked up yet), kNoRecord, or the record. Entries are never
+// null (not looked up yet), kNoRecord, the record, or kLookingUp while the
+// thread's own lookup runs: an event arriving then can only come from inside
+// the lookup (see RecordLock) and finds no record. Entries are never
 // removed while the library is loaded, so a remembered record stays valid; a
 // new thread that reuses an old id starts with an empty slot and finds the
 // old entry in the table, as it would without the slot.
 char gNoRecordMarker;
+char gLookingUpMarker;
 void* const kNoRecord = &gNoRecordMarker;
+void* const kLookingUp = &gLookingUpMarker;
 
-ThreadProfile* Remember(ThreadProfile* record) {
+TUPO_NEVER_INSTRUMENT ThreadProfile* Remember(ThreadProfile* record) {
   platform::SetThreadSlot(record ? static_cast<void*>(record) : kNoRecord);
   return record;
 }
 
 // Returns true and sets `record` when the slot already knows the answer.
-bool Remembered(ThreadProfile*& record) {
+TUPO_NEVER_INSTRUMENT bool Remembered(ThreadProfile*& record) {
   void* slot = platform::GetThreadSlot();
   if (slot == nullptr) return false;
-  record = slot == kNoRecord ? nullptr : static_cast<ThreadProfile*>(slot);
+  record = slot == kNoRecord || slot == kLookingUp ? nullptr : static_cast<ThreadProfile*>(slot);
   return true;
+}
+
+// What the slot holds after a lookup that could not decide (no memory): the
+// next event asks again.
+TUPO_NEVER_INSTRUMENT ThreadProfile* Undecided() {
+  platform::SetThreadSlot(nullptr);
+  return nullptr;
 }
 
 }  // namespace
@@ -50,10 +61,11 @@ void CloseThreadTable() {
   platform::DestroyThreadSlot();
 }
 
-ThreadProfile* FindOrCreateProfile() {
+TUPO_NEVER_INSTRUMENT ThreadProfile* FindOrCreateProfile() {
   ThreadProfile* record;
   if (Remembered(record)) return record;
 
+  platform::SetThreadSlot(kLookingUp);
   platform::LockGuard guard(gThreadTableLock);
   const std::uint32_t id = platform::CurrentThreadId();
   auto found = gThreadTable.find(id);
@@ -62,13 +74,13 @@ ThreadProfile* FindOrCreateProfile() {
   // Without memory for the record or its entry the event is dropped and
   // nothing is added: the thread's next entry event tries again.
   record = new (std::nothrow) ThreadProfile;
-  if (record == nullptr) return nullptr;
+  if (record == nullptr) return Undecided();
   record->threadId = id;
   try {
     gThreadTable.emplace(id, record);
   } catch (const std::bad_alloc&) {
     delete record;
-    return nullptr;
+    return Undecided();
   }
   // A process already confined to the first processor is left alone;
   // otherwise every recorded thread is moved there, so that all of its
@@ -77,10 +89,11 @@ ThreadProfile* FindOrCreateProfile() {
   return Remember(record);
 }
 
-ThreadProfile* LookupProfile() {
+TUPO_NEVER_INSTRUMENT ThreadProfile* LookupProfile() {
   ThreadProfile* record;
   if (Remembered(record)) return record;
 
+  platform::SetThreadSlot(kLookingUp);
   platform::LockGuard guard(gThreadTableLock);
   const std::uint32_t id = platform::CurrentThreadId();
   auto found = gThreadTable.find(id);
@@ -88,12 +101,12 @@ ThreadProfile* LookupProfile() {
   try {
     gThreadTable.emplace(id, nullptr);
   } catch (const std::bad_alloc&) {
-    return nullptr;  // not remembered: the next event asks again
+    return Undecided();
   }
   return Remember(nullptr);
 }
 
-FunctionStats* FindOrCreateStats(ThreadProfile& record, std::uint64_t address) {
+TUPO_NEVER_INSTRUMENT FunctionStats* FindOrCreateStats(ThreadProfile& record, std::uint64_t address) {
   auto place = record.functions.lower_bound(address);
   if (place != record.functions.end() && place->first == address) return &place->second;
   try {
@@ -104,7 +117,7 @@ FunctionStats* FindOrCreateStats(ThreadProfile& record, std::uint64_t address) {
   return &place->second;
 }
 
-void CountCaller(FunctionStats& stats, std::uint64_t callSite) {
+TUPO_NEVER_INSTRUMENT void CountCaller(FunctionStats& stats, std::uint64_t callSite) {
   auto place = stats.callers.lower_bound(callSite);
   if (place == stats.callers.end() || place->first != callSite) {
     try {
@@ -117,3 +130,9 @@ void CountCaller(FunctionStats& stats, std::uint64_t callSite) {
 }
 
 void DestroyProfile(ThreadProfile& record) { record.functions.clear(); }
+
+int DeepestNesting(const ThreadProfile& record) {
+  int depth = 0;
+  while (depth + 1 < kFrameCount && record.frames[depth + 1].stats != nullptr) ++depth;
+  return depth;
+}

@@ -10,7 +10,8 @@
 #include <map>
 #include <thread>
 
-#include "platform/sync.h"
+#include "platform/compiler.h"
+#include "state/profiler_state.h"
 
 // frames[0] is the sentinel, so at most 999 calls are open at once.
 constexpr int kFrameCount = 1000;
@@ -39,31 +40,72 @@ struct CallFrame {
 
 // Keeps a record's own thread and the walkers (StopCAP, ClearCAP, the
 // report) off the record at the same time. The owner takes it around every
-// event's booking, the walkers per record. Uncontended it costs one
-// exchange; contention happens only with a walker, which holds it briefly
-// except while the report writes that record, when capture is stopped and
-// only a late event can be waiting.
+// event's booking, the walkers per record. Uncontended it costs the owner
+// one exchange; contention happens only with a walker, which holds it
+// briefly except while the report writes that record, when capture is
+// stopped and only a late event can be waiting.
+//
+// It knows which side holds it. The owner finding it held by itself at the
+// start of an event means the event comes from inside its own booking (the
+// library built with the hooks by mistake, or a template it instantiates):
+// such an event is not booked, so the hooks never call themselves back.
 class RecordLock {
  public:
-  void Enter() {
-    while (held_.exchange(true, std::memory_order_acquire))
-      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  // False, and the lock stays as it was, when the owner holds it already.
+  TUPO_NEVER_INSTRUMENT bool EnterAsOwner() {
+    for (;;) {
+      const std::uint8_t was = holder_.exchange(kOwner, std::memory_order_acquire);
+      if (was == kFree) return true;
+      if (was == kOwner) return false;
+      // A walker holds it. The exchange wrote over its mark, which only the
+      // owner reads, and only here: the walker's leave frees it all the same.
+      while (holder_.load(std::memory_order_relaxed) != kFree) std::this_thread::yield();
+    }
   }
-  void Leave() { held_.store(false, std::memory_order_release); }
+  // Walkers never write over a mark: an owner waiting on one must not take
+  // it for its own.
+  TUPO_NEVER_INSTRUMENT void EnterAsWalker() {
+    std::uint8_t expected = kFree;
+    while (!holder_.compare_exchange_weak(expected, kWalker, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
+      while (holder_.load(std::memory_order_relaxed) != kFree) std::this_thread::yield();
+      expected = kFree;
+    }
+  }
+  TUPO_NEVER_INSTRUMENT void Leave() { holder_.store(kFree, std::memory_order_release); }
 
  private:
-  std::atomic<bool> held_{false};
+  enum : std::uint8_t { kFree, kOwner, kWalker };
+  std::atomic<std::uint8_t> holder_{kFree};
 };
 
+// A walker's hold on one record.
 class RecordGuard {
  public:
-  explicit RecordGuard(RecordLock& lock) : lock_(lock) { lock_.Enter(); }
-  ~RecordGuard() { lock_.Leave(); }
+  TUPO_NEVER_INSTRUMENT explicit RecordGuard(RecordLock& lock) : lock_(lock) { lock_.EnterAsWalker(); }
+  TUPO_NEVER_INSTRUMENT ~RecordGuard() { lock_.Leave(); }
   RecordGuard(const RecordGuard&) = delete;
   RecordGuard& operator=(const RecordGuard&) = delete;
 
  private:
   RecordLock& lock_;
+};
+
+// The owner's hold on its record while it books one event; not held for an
+// event from inside the owner's own booking, which must then book nothing.
+class BookingGuard {
+ public:
+  TUPO_NEVER_INSTRUMENT explicit BookingGuard(RecordLock& lock) : lock_(lock), held_(lock.EnterAsOwner()) {}
+  TUPO_NEVER_INSTRUMENT ~BookingGuard() {
+    if (held_) lock_.Leave();
+  }
+  bool held() const { return held_; }
+  BookingGuard(const BookingGuard&) = delete;
+  BookingGuard& operator=(const BookingGuard&) = delete;
+
+ private:
+  RecordLock& lock_;
+  const bool held_;
 };
 
 struct ThreadProfile {
@@ -82,9 +124,8 @@ struct ThreadProfile {
 // event was an exit, which is never recorded. Entries are only added.
 using ThreadTable = std::map<std::uint32_t, ThreadProfile*>;
 
+// Guarded by gThreadTableLock.
 extern ThreadTable gThreadTable;
-// Guards gThreadTable's structure and every walk over all records.
-extern platform::Lock gThreadTableLock;
 
 // At load, after gThreadTableLock exists: an empty table. Returns false when
 // the per-thread slot cannot be had.
@@ -109,6 +150,11 @@ void CountCaller(FunctionStats& stats, std::uint64_t callSite);
 
 // Frees everything the record owns; the caller frees the record.
 void DestroyProfile(ThreadProfile& record);
+
+// The deepest nesting the thread has reached since its record was created or
+// last emptied: frames keep their contents when popped, so this is the
+// number of consecutive frames from frames[1] up that have statistics.
+int DeepestNesting(const ThreadProfile& record);
 
 // Visits every record in ascending thread-id order. Hold gThreadTableLock.
 template <typename Visit>

@@ -4,8 +4,6 @@
 
 #include "platform/clock.h"
 
-double gMicroSecsPerTick = 0.0;
-
 double CalibrateTicks() {
   // The millisecond interval lies inside the counter interval.
   const std::int64_t t0 = platform::ReadStamp();

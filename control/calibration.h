@@ -1,8 +1,6 @@
 #pragma once
 
-// Microseconds per tick (16 time-stamp counter units); set once at load.
-extern double gMicroSecsPerTick;
-
-// Measures gMicroSecsPerTick against the millisecond clock with a busy wait
-// of at least one second.
+// Measures how many microseconds one tick (16 time-stamp counter units)
+// lasts, against the millisecond clock, with a busy wait of at least one
+// second. The load handler stores the result in gMicroSecsPerTick.
 double CalibrateTicks();

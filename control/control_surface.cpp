@@ -3,9 +3,10 @@
 // around its read-modify-write of ProfilerState.
 #include "capture/attribution.h"
 #include "capture/thread_table.h"
-#include "control/profiler_state.h"
 #include "platform/clock.h"
 #include "platform/debug_help.h"
+#include "report/cap_report.h"
+#include "state/profiler_state.h"
 
 // Symbol lookups only work for modules loaded before this call: the library
 // enumerates them here.
@@ -66,4 +67,13 @@ void ClearCAP() {
     RecordGuard recordGuard(record.lock);
     ResetCapture(record);
   });
+}
+
+int DumpCAP(const wchar_t* path) {
+  if (CapState() != CAP_STOPPED) return 0;
+  // A report not written leaves the data, whatever FMT_CLEAR says.
+  if (!WriteCapReport(path)) return 0;
+  // Read only now that the whole report is written.
+  if (FormatHas(FMT_CLEAR)) ClearCAP();
+  return 1;
 }

@@ -2,12 +2,12 @@
 
 #include "capture/thread_table.h"
 #include "control/calibration.h"
-#include "control/profiler_state.h"
 #include "platform/debug_help.h"
 #include "platform/environment.h"
 #include "platform/host.h"
 #include "platform/system.h"
 #include "sampling/sampler.h"
+#include "state/profiler_state.h"
 
 namespace {
 // Set once attach has created the locks; a refused load never does.

@@ -14,7 +14,7 @@ using HeapHandle = void*;
 constexpr std::size_t kHeapBlockBytes = 256;
 
 // A real handle of the calling thread (not a pseudo-handle), usable from
-// any thread of the process. Null on failure; LastError tells why.
+// any thread of the process. Null on failure; LastError (thread.h) tells why.
 ThreadHandle DuplicateCurrentThread();
 
 // A heap without a lock of its own: only one thread at a time may take
@@ -44,8 +44,5 @@ bool WaitForThreadEnd(ThreadHandle thread);
 bool ThreadHasEnded(ThreadHandle thread);
 // Closes a handle from DuplicateCurrentThread or StartThread.
 bool CloseThreadHandle(ThreadHandle thread);
-
-// The system's error code of the calling thread's last failed call.
-std::uint32_t LastError();
 
 }  // namespace platform

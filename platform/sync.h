@@ -4,6 +4,8 @@
 // load handler to the unload handler.
 #include <cstddef>
 
+#include "platform/compiler.h"
+
 namespace platform {
 
 class Lock {
@@ -19,8 +21,8 @@ class Lock {
 
 class LockGuard {
  public:
-  explicit LockGuard(Lock& lock) : lock_(lock) { lock_.Enter(); }
-  ~LockGuard() { lock_.Leave(); }
+  TUPO_NEVER_INSTRUMENT explicit LockGuard(Lock& lock) : lock_(lock) { lock_.Enter(); }
+  TUPO_NEVER_INSTRUMENT ~LockGuard() { lock_.Leave(); }
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;
 

@@ -5,10 +5,11 @@ namespace platform {
 
 std::uint32_t CurrentThreadId();
 
-// The calling thread's last-error value (errno natively). The hooks run
-// inside the host's code and give it back unchanged.
-std::uint32_t ThreadErrorValue();
-void SetThreadErrorValue(std::uint32_t value);
+// The calling thread's last-error value: the system's error code of its
+// last failed call (errno natively). The hooks run inside the host's code
+// and give it back unchanged.
+std::uint32_t LastError();
+void SetLastError(std::uint32_t value);
 
 // One pointer-sized slot per thread, zero for every thread when created.
 // Used to remember a thread's call record so that the hooks find it without

@@ -3,11 +3,10 @@
 #include <limits>
 #include <new>
 
-#include "capture/attribution.h"
-#include "control/calibration.h"
-#include "control/profiler_state.h"
+#include "capture/thread_table.h"
 #include "platform/clock.h"
-#include "symbols/name_cells.h"
+#include "report/columns.h"
+#include "state/profiler_state.h"
 #include "tupo.h"
 
 std::int32_t gTotalFunctions = 0;
@@ -19,42 +18,20 @@ namespace {
 // A tick is 16 counter units.
 std::int64_t Ticks(std::int64_t cycles) { return cycles >> 4; }
 
-// What a cell of a function row shows.
-enum class Value {
-  Count,
-  Recursions,
-  SelfTicks,
-  SelfTicksPerCall,
-  SelfTime,
-  SelfPercent,
-  HierTicks,
-  HierTime,
-  HierPercent,
-  Names,  // the cells WriteNameCells writes
-};
-
-struct Column {
-  const char* header;
-  int width;
-  std::uint32_t shownWhen;  // every one of these option bits must be set
-  Value value;
-};
-
-// The thread table's columns in their order. The header row and every
-// function row walk this one table, so the two cannot disagree.
+// The thread table's columns in their order.
 constexpr Column kColumns[] = {
-    {"Count", 5, 0, Value::Count},
-    {"Recursions", 10, FMT_RECURSIONS, Value::Recursions},
-    {"SelfTicks", 9, FMT_TICKS, Value::SelfTicks},
-    {"SelfTicks/Call", 14, FMT_TICKS, Value::SelfTicksPerCall},
-    {"SelfTime", 8, FMT_TIME, Value::SelfTime},
-    {"SelfPercent", 11, FMT_PERCENT, Value::SelfPercent},
-    {"HierTicks", 9, FMT_HIER | FMT_TICKS, Value::HierTicks},
-    {"HierTime", 8, FMT_HIER | FMT_TIME, Value::HierTime},
-    {"HierPercent", 11, FMT_HIER | FMT_PERCENT, Value::HierPercent},
-    {"Address", 16, FMT_ADDRESS, Value::Names},
-    {"Function", 8, 0, Value::Names},
-    {"Module", 6, FMT_MODULE, Value::Names},
+    {"Count", 5, 0, CellValue::Count},
+    {"Recursions", 10, FMT_RECURSIONS, CellValue::Recursions},
+    {"SelfTicks", 9, FMT_TICKS, CellValue::SelfTicks},
+    {"SelfTicks/Call", 14, FMT_TICKS, CellValue::SelfTicksPerCall},
+    {"SelfTime", 8, FMT_TIME, CellValue::SelfTime},
+    {"SelfPercent", 11, FMT_PERCENT, CellValue::SelfPercent},
+    {"HierTicks", 9, FMT_HIER | FMT_TICKS, CellValue::HierTicks},
+    {"HierTime", 8, FMT_HIER | FMT_TIME, CellValue::HierTime},
+    {"HierPercent", 11, FMT_HIER | FMT_PERCENT, CellValue::HierPercent},
+    {"Address", 16, FMT_ADDRESS, CellValue::Names},
+    {"Function", 8, 0, CellValue::Names},
+    {"Module", 6, FMT_MODULE, CellValue::Names},
 };
 
 struct Blank {
@@ -78,33 +55,23 @@ constexpr Blank kCallSiteBlanks[] = {
     {6, FMT_MODULE},
 };
 
-bool Shown(std::uint32_t shownWhen, std::uint32_t flags) { return (flags & shownWhen) == shownWhen; }
-
 void WriteValue(ReportWriter& out, const Column& column, const FunctionStats& stats) {
   switch (column.value) {
-    case Value::Count: out.Integer(stats.count, column.width); break;
-    case Value::Recursions: out.Integer(stats.recursions, column.width); break;
-    case Value::SelfTicks: out.Integer(Ticks(stats.selfCycles), column.width); break;
-    case Value::SelfTicksPerCall:
+    case CellValue::Count: out.Integer(stats.count, column.width); break;
+    case CellValue::Recursions: out.Integer(stats.recursions, column.width); break;
+    case CellValue::SelfTicks: out.Integer(Ticks(stats.selfCycles), column.width); break;
+    case CellValue::SelfTicksPerCall:
       out.Integer(CapTicksPerCall(stats.selfCycles, stats.count), column.width);
       break;
-    case Value::SelfTime: out.Integer(CapMilliseconds(stats.selfCycles), column.width); break;
-    case Value::SelfPercent: out.Percent(CapPercent(stats.selfCycles), column.width); break;
-    case Value::HierTicks: out.Integer(Ticks(stats.hierCycles), column.width); break;
-    case Value::HierTime: out.Integer(CapMilliseconds(stats.hierCycles), column.width); break;
-    case Value::HierPercent: out.Percent(CapPercent(stats.hierCycles), column.width); break;
-    case Value::Names: return;
+    case CellValue::SelfTime: out.Integer(CapMilliseconds(stats.selfCycles), column.width); break;
+    case CellValue::SelfPercent: out.Percent(CapPercent(stats.selfCycles), column.width); break;
+    case CellValue::HierTicks: out.Integer(Ticks(stats.hierCycles), column.width); break;
+    case CellValue::HierTime: out.Integer(CapMilliseconds(stats.hierCycles), column.width); break;
+    case CellValue::HierPercent: out.Percent(CapPercent(stats.hierCycles), column.width); break;
+    case CellValue::Hits:
+    case CellValue::Names: return;  // names come from WriteNameCells; no hits here
   }
   out.Tab();
-}
-
-// Consecutive frames from frames[1] up with statistics: frames keep their
-// contents when popped, so this is the deepest nesting since the record was
-// created or last emptied.
-int DeepestNesting(const ThreadProfile& record) {
-  int depth = 0;
-  while (depth + 1 < kFrameCount && record.frames[depth + 1].stats != nullptr) ++depth;
-  return depth;
 }
 
 }  // namespace
@@ -193,9 +160,7 @@ void WriteThreadSection(ReportWriter& out, ThreadProfile& record, SymbolCaches& 
     out.EndLine();
   }
 
-  for (const Column& column : kColumns)
-    if (Shown(column.shownWhen, flags)) out.Cell(column.header, column.width);
-  out.EndLine();
+  WriteHeadingRow(out, kColumns, flags);
 
   for (const auto& function : record.functions) {
     const FunctionStats& stats = function.second;
@@ -218,8 +183,7 @@ void WriteThreadSection(ReportWriter& out, ThreadProfile& record, SymbolCaches& 
   out.EndLine();
 }
 
-int DumpCAP(const wchar_t* path) {
-  if (CapState() != CAP_STOPPED) return 0;
+int WriteCapReport(const wchar_t* path) {
   try {
     std::unique_ptr<ReportWriter> out = OpenReportFile(path);
     if (!out) return 0;
@@ -242,14 +206,10 @@ int DumpCAP(const wchar_t* path) {
     out->Unsigned(took);
     out->Text(" milliseconds.");
     out->EndLine();
-
-    // Read only now that the whole report is written; the file is still
-    // open but nothing more goes into it.
-    if (FormatHas(FMT_CLEAR)) ClearCAP();
     return 1;
   } catch (const std::bad_alloc&) {
     // Memory ran out for the caches or a name: the report is incomplete,
-    // so it is not reported as written and the data is kept to dump again.
+    // so it is not reported as written.
     return 0;
   }
 }

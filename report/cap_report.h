@@ -1,12 +1,17 @@
 #pragma once
 // The call-attributed report: header with the capture's totals, module
 // list, one table per thread, and the line with the dump's own duration.
-// DumpCAP itself is exported (tupo.h).
 #include <cstdint>
 
 #include "capture/thread_table.h"
 #include "report/report_file.h"
 #include "symbols/symbol_caches.h"
+
+// Writes the whole report to `path` from the records as they are (capture
+// stopped). 1 when it was written; 0 when the file cannot be opened (nothing
+// is then created) or memory ran out while writing (the file then holds
+// what was written so far).
+int WriteCapReport(const wchar_t* path);
 
 // Set by ComputeCapTotals at the start of every dump, over every record
 // (also the threads whose section is left out); read by the header and the

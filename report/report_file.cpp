@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "control/calibration.h"
-#include "control/profiler_state.h"
 #include "platform/debug_help.h"
 #include "platform/host.h"
 #include "platform/system.h"
+#include "state/profiler_state.h"
+#include "symbols/name_cells.h"
 
 ReportWriter::ReportWriter(platform::OutputFile* file) : file_(file) {}
 
@@ -122,4 +122,34 @@ void WriteModuleList(ReportWriter& out) {
     platform::EnumerateModules(gSymProcess, WriteModuleLine, &out);
   }
   out.EndLine();
+}
+
+void WriteNameCells(ReportWriter& out, platform::ProcessHandle process, std::uint64_t address,
+                    SymbolCaches& caches) {
+  const bool withAddress = FormatHas(FMT_ADDRESS);
+  const bool withModule = FormatHas(FMT_MODULE);
+  const NameTexts texts = NameTextsOf(caches, process, address, withModule);
+
+  if (withAddress) {
+    out.Address(address);
+    out.Tab();
+  }
+  if (texts.named) {
+    out.Text(texts.function);
+    if (texts.displacement != 0) {
+      out.Text(" + ");
+      out.Text(FormatLowerHex(texts.displacement));
+    }
+  } else if (!withAddress) {
+    out.Address(address);
+  }
+  out.Tab();
+  if (withModule) {
+    out.Text(texts.module);
+    out.Text("!");
+    out.Text(texts.file);
+    out.Text("@");
+    if (texts.line != 0) out.Unsigned(texts.line);
+  }
+  out.Tab();
 }

@@ -6,8 +6,10 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/debug_help.h"
 #include "platform/file.h"
 #include "report/number_format.h"
+#include "symbols/symbol_caches.h"
 
 // Writes one report front to back. Cells are texts right-aligned by spaces
 // in a minimum width and ended by a tab; every line end is flushed, so the
@@ -63,3 +65,11 @@ void WriteCommonHeader(ReportWriter& out, const char* title);
 // enumerates (its narrow name as given, its base) and an empty line. Holds
 // gSymbolLock for the enumeration and the lines written from it.
 void WriteModuleList(ReportWriter& out);
+
+// The name cells of one row for `address`, resolved through the report's
+// caches: the "Address" cell (FMT_ADDRESS), the "Function" cell and the
+// "Module" cell (module!file@line with FMT_MODULE, empty otherwise), each
+// ended by a tab, and no line end. A function without a name shows its
+// address, unless the address has a cell of its own.
+void WriteNameCells(ReportWriter& out, platform::ProcessHandle process, std::uint64_t address,
+                    SymbolCaches& caches);

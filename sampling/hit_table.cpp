@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/sampling.h"
+#include "platform/thread.h"
 #include "sampling/sampler.h"
 
 namespace {
@@ -26,7 +27,7 @@ unsigned Digit(std::uint64_t address, int k) {
 void* TakeBlock(Sampler& sampler) {
   void* block = platform::TakeZeroedBlock(sampler.privateHeap);
   if (block == nullptr) {
-    sampler.errorCode = 4;
+    sampler.errorCode = SamplerError::kTakeBlock;
     sampler.systemError = platform::LastError();
     return nullptr;
   }
@@ -132,4 +133,10 @@ std::uint32_t CollectEntries(const Sampler& sampler, std::uint32_t limit, HitEnt
   };
   Walk(sampler.tableRoot, 1, 0, visit);
   return stored;
+}
+
+std::vector<HitEntry> HitList(const Sampler& sampler) {
+  std::vector<HitEntry> entries(CountEntries(sampler));
+  entries.resize(CollectEntries(sampler, static_cast<std::uint32_t>(entries.size()), entries.data()));
+  return entries;
 }

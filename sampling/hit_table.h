@@ -10,6 +10,7 @@
 // yields entries in ascending order of the low 28 bits, and among equal low
 // 28 bits in ascending order of the high 36 bits.
 #include <cstdint>
+#include <vector>
 
 struct Sampler;
 
@@ -30,7 +31,7 @@ static_assert(sizeof(HitEntry) == 16, "entries are 16 bytes");
 
 // Adds one sample at `address`. Only the sampler thread books, without a
 // lock. A block that cannot be had drops the sample and leaves the table as
-// it was (errorCode 4).
+// it was (errorCode kTakeBlock).
 void BookSample(Sampler& sampler, std::uint64_t address);
 
 // The number of addresses with a non-zero count.
@@ -39,3 +40,7 @@ std::uint32_t CountEntries(const Sampler& sampler);
 // Stores at most `limit` entries into `destination` in walk order; returns
 // how many it stored.
 std::uint32_t CollectEntries(const Sampler& sampler, std::uint32_t limit, HitEntry* destination);
+
+// Every entry in walk order, counted first so that the list is taken in one
+// allocation (std::bad_alloc when it cannot be had).
+std::vector<HitEntry> HitList(const Sampler& sampler);

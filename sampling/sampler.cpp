@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "sampling/hit_table.h"
 
 Sampler* gSampler = nullptr;
@@ -10,7 +11,7 @@ Sampler* gSampler = nullptr;
 Sampler::Sampler(int startNow, std::uint64_t low, std::uint64_t high) : lowAddress(low), highAddress(high) {
   sampledThread = platform::DuplicateCurrentThread();
   if (sampledThread == nullptr) {
-    errorCode = 1;
+    errorCode = SamplerError::kDuplicateHandle;
     systemError = platform::LastError();
     return;
   }
@@ -18,7 +19,7 @@ Sampler::Sampler(int startNow, std::uint64_t low, std::uint64_t high) : lowAddre
   privateHeap = platform::CreatePrivateHeap();
   samplerThread = platform::StartThread(&Sampler::SamplerThread, this, kSamplerStackBytes, &samplerThreadId);
   if (samplerThread == nullptr) {
-    errorCode = 5;
+    errorCode = SamplerError::kStartThread;
     return;
   }
   // The thread may already run; it finds sampling off and only sleeps.
@@ -89,11 +90,11 @@ int Sampler::Stop() {
   stopRequested.store(1);
   // Waits on the thread rather than spinning: it may sleep up to a period.
   if (!platform::WaitForThreadEnd(samplerThread)) {
-    errorCode = 2;
+    errorCode = SamplerError::kWaitForThread;
     systemError = platform::LastError();
   }
   if (!platform::CloseThreadHandle(samplerThread)) {
-    errorCode = 3;
+    errorCode = SamplerError::kCloseThread;
     systemError = platform::LastError();
   }
   platform::CloseThreadHandle(sampledThread);

@@ -9,6 +9,16 @@
 
 struct HitNode;
 
+// What failed last in a Sampler; kept for diagnosis, never reported.
+enum class SamplerError : std::int32_t {
+  kNone = 0,
+  kDuplicateHandle = 1,  // construction: the creating thread's handle could not be duplicated
+  kWaitForThread = 2,    // Stop: waiting for the sampler thread's end failed
+  kCloseThread = 3,      // Stop: the sampler thread's handle could not be closed
+  kTakeBlock = 4,        // hit table: no block from the private heap
+  kStartThread = 5,      // construction: the sampler thread could not be created
+};
+
 constexpr std::uint32_t kSamplingPeriodMillis = 5;
 constexpr std::size_t kSamplerStackBytes = 1024;
 
@@ -58,7 +68,7 @@ struct Sampler {
   std::uint32_t outOfRange = 0;    // passes whose address lay outside the range
   std::uint32_t blockCount = 0;    // blocks the table took from the private heap
   platform::HeapHandle privateHeap = nullptr;  // holds the whole table
-  std::int32_t errorCode = 0;      // last failure, 0 while none occurred
+  SamplerError errorCode = SamplerError::kNone;  // last failure
   std::uint32_t systemError = 0;   // the system's error code that went with it
   std::uint32_t starts = 0;        // times sampling was switched on
   // 1 from a pass's test of `active` to the end of its booking. Pause waits

@@ -1,6 +1,6 @@
 #include "symbols/symbol_caches.h"
 
-#include "control/profiler_state.h"
+#include "state/profiler_state.h"
 
 ResolvedAddress ResolveAddress(SymbolCaches& caches, platform::ProcessHandle process,
                                std::uint64_t address, bool withModule) {

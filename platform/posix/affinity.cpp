@@ -2,9 +2,11 @@
 
 #include <sched.h>
 
+#include "platform/compiler.h"
+
 namespace platform {
 
-std::uint64_t ProcessAffinityMask() {
+TUPO_NEVER_INSTRUMENT std::uint64_t ProcessAffinityMask() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
@@ -14,7 +16,7 @@ std::uint64_t ProcessAffinityMask() {
   return mask;
 }
 
-void RestrictCurrentThreadToFirstProcessor() {
+TUPO_NEVER_INSTRUMENT void RestrictCurrentThreadToFirstProcessor() {
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(0, &set);

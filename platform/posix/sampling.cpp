@@ -168,6 +168,4 @@ bool CloseThreadHandle(ThreadHandle handle) {
   return true;
 }
 
-std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
-
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include "platform/compiler.h"
+
 namespace platform {
 
 static_assert(sizeof(pthread_mutex_t) <= 64, "Lock storage too small");
@@ -19,7 +21,7 @@ void Lock::Create() {
   pthread_mutexattr_destroy(&attributes);
 }
 void Lock::Destroy() { pthread_mutex_destroy(Mutex(storage_)); }
-void Lock::Enter() { pthread_mutex_lock(Mutex(storage_)); }
-void Lock::Leave() { pthread_mutex_unlock(Mutex(storage_)); }
+TUPO_NEVER_INSTRUMENT void Lock::Enter() { pthread_mutex_lock(Mutex(storage_)); }
+TUPO_NEVER_INSTRUMENT void Lock::Leave() { pthread_mutex_unlock(Mutex(storage_)); }
 
 }  // namespace platform

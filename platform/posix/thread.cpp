@@ -6,15 +6,19 @@
 
 #include <cerrno>
 
+#include "platform/compiler.h"
+
 namespace platform {
 
 static pthread_key_t gSlot;
 static bool gSlotCreated = false;
 
-std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+TUPO_NEVER_INSTRUMENT std::uint32_t CurrentThreadId() {
+  return static_cast<std::uint32_t>(syscall(SYS_gettid));
+}
 
-std::uint32_t ThreadErrorValue() { return static_cast<std::uint32_t>(errno); }
-void SetThreadErrorValue(std::uint32_t value) { errno = static_cast<int>(value); }
+TUPO_NEVER_INSTRUMENT std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
+TUPO_NEVER_INSTRUMENT void SetLastError(std::uint32_t value) { errno = static_cast<int>(value); }
 
 bool CreateThreadSlot() {
   gSlotCreated = pthread_key_create(&gSlot, nullptr) == 0;
@@ -26,9 +30,9 @@ void DestroyThreadSlot() {
   gSlotCreated = false;
 }
 
-void* GetThreadSlot() { return gSlotCreated ? pthread_getspecific(gSlot) : nullptr; }
+TUPO_NEVER_INSTRUMENT void* GetThreadSlot() { return gSlotCreated ? pthread_getspecific(gSlot) : nullptr; }
 
-void SetThreadSlot(void* value) {
+TUPO_NEVER_INSTRUMENT void SetThreadSlot(void* value) {
   if (gSlotCreated) pthread_setspecific(gSlot, value);
 }
 

@@ -3,9 +3,11 @@
 #include <windows.h>
 #include <intrin.h>
 
+#include "platform/compiler.h"
+
 namespace platform {
 
-std::int64_t ReadStamp() { return static_cast<std::int64_t>(__rdtsc()); }
+TUPO_NEVER_INSTRUMENT std::int64_t ReadStamp() { return static_cast<std::int64_t>(__rdtsc()); }
 
 std::uint32_t TickCount() { return GetTickCount(); }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/compiler.h"
 #include "platform/host.h"
 #include "platform/win/symbol_session.h"
 
@@ -63,7 +64,7 @@ Function NtdllProc(const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
 }
 
-VOID CALLBACK OnDllNotification(ULONG reason, const DllNotificationData* data, PVOID) {
+TUPO_NEVER_INSTRUMENT VOID CALLBACK OnDllNotification(ULONG reason, const DllNotificationData* data, PVOID) {
   if (reason == kDllUnloaded) gUnloads.fetch_add(1, std::memory_order_release);
   if ((reason != kDllLoaded && reason != kDllUnloaded) || data == nullptr) return;
   try {
@@ -81,7 +82,7 @@ VOID CALLBACK OnDllNotification(ULONG reason, const DllNotificationData* data, P
   }
 }
 
-std::vector<ModuleChange> TakePending() {
+TUPO_NEVER_INSTRUMENT std::vector<ModuleChange> TakePending() {
   std::vector<ModuleChange> changes;
   EnterCriticalSection(&gPendingLock);
   changes.swap(gPending);
@@ -92,7 +93,7 @@ std::vector<ModuleChange> TakePending() {
 
 // Under gSymbolLock. Always for this process: a report may pass a null
 // handle, which must not swallow the queue.
-void ApplyModuleChanges(HANDLE) {
+TUPO_NEVER_INSTRUMENT void ApplyModuleChanges(HANDLE) {
   if (!gSession || !gNotificationCookie || !gHasPending.load(std::memory_order_acquire)) return;
   HANDLE process = GetCurrentProcess();
   for (const ModuleChange& change : TakePending()) {
@@ -104,7 +105,7 @@ void ApplyModuleChanges(HANDLE) {
 }
 
 // Under gSymbolLock. The process's modules as of now replace anything queued.
-bool InitializeSession(HANDLE process, const wchar_t* searchPath) {
+TUPO_NEVER_INSTRUMENT bool InitializeSession(HANDLE process, const wchar_t* searchPath) {
   if (gNotificationCookie) TakePending();
   gSession = SymInitializeW(process, searchPath, TRUE) != FALSE;
   return gSession;
@@ -162,7 +163,7 @@ void StopModuleTracking() {
 
 namespace win {
 
-bool PrepareSymbolsForWalk(HANDLE process) {
+TUPO_NEVER_INSTRUMENT bool PrepareSymbolsForWalk(HANDLE process) {
   if (!gSession) {
     // Capture runs before InitProfiler (started at load, or the host never
     // calls it): the walk needs the library all the same. The options are
@@ -174,9 +175,9 @@ bool PrepareSymbolsForWalk(HANDLE process) {
   return true;
 }
 
-std::uint32_t ModuleUnloads() { return gUnloads.load(std::memory_order_acquire); }
+TUPO_NEVER_INSTRUMENT std::uint32_t ModuleUnloads() { return gUnloads.load(std::memory_order_acquire); }
 
-bool ModuleTrackingActive() { return gNotificationCookie != nullptr; }
+TUPO_NEVER_INSTRUMENT bool ModuleTrackingActive() { return gNotificationCookie != nullptr; }
 
 }  // namespace win
 

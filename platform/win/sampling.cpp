@@ -93,6 +93,4 @@ bool ThreadHasEnded(ThreadHandle thread) { return WaitForSingleObject(thread, 0)
 
 bool CloseThreadHandle(ThreadHandle thread) { return CloseHandle(thread) != 0; }
 
-std::uint32_t LastError() { return GetLastError(); }
-
 }  // namespace platform

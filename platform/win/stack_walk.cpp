@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/compiler.h"
 #include "platform/win/symbol_session.h"
 
 namespace platform {
@@ -33,11 +34,12 @@ std::uint32_t gImagesUnloadCount = 0;
 
 std::atomic<WalkMemoryReader> gReader{WalkMemoryReader::Direct};
 
-bool Contains(std::uint64_t start, std::uint64_t end, std::uint64_t address, std::uint64_t size) {
+TUPO_NEVER_INSTRUMENT bool Contains(std::uint64_t start, std::uint64_t end, std::uint64_t address,
+                                    std::uint64_t size) {
   return address >= start && address <= end && size <= end - address;
 }
 
-bool InCurrentStack(std::uint64_t address, std::uint64_t size) {
+TUPO_NEVER_INSTRUMENT bool InCurrentStack(std::uint64_t address, std::uint64_t size) {
   // The thread's information block starts with the stack bounds; gs points
   // at it on 64-bit Windows.
   const NT_TIB* tib;
@@ -48,7 +50,7 @@ bool InCurrentStack(std::uint64_t address, std::uint64_t size) {
 
 // The whole image that holds `address`, from the system's view of the memory
 // and the image's own header.
-bool QueryImage(std::uint64_t address, ImageRange& range) {
+TUPO_NEVER_INSTRUMENT bool QueryImage(std::uint64_t address, ImageRange& range) {
   MEMORY_BASIC_INFORMATION info;
   if (VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof(info)) != sizeof(info)) return false;
   if (info.Type != MEM_IMAGE || info.State != MEM_COMMIT || info.AllocationBase == nullptr) return false;
@@ -63,7 +65,7 @@ bool QueryImage(std::uint64_t address, ImageRange& range) {
   return true;
 }
 
-bool InLoadedImage(std::uint64_t address, std::uint64_t size) {
+TUPO_NEVER_INSTRUMENT bool InLoadedImage(std::uint64_t address, std::uint64_t size) {
   bool cacheable = win::ModuleTrackingActive();
   if (cacheable) {
     std::uint32_t unloads = win::ModuleUnloads();
@@ -87,7 +89,8 @@ bool InLoadedImage(std::uint64_t address, std::uint64_t size) {
   return Contains(range.start, range.end, address, size);
 }
 
-BOOL CALLBACK ReadMemory(HANDLE process, DWORD64 address, PVOID buffer, DWORD size, LPDWORD bytesRead) {
+TUPO_NEVER_INSTRUMENT BOOL CALLBACK ReadMemory(HANDLE process, DWORD64 address, PVOID buffer, DWORD size,
+                                               LPDWORD bytesRead) {
   if (gReader.load(std::memory_order_relaxed) == WalkMemoryReader::Direct &&
       (InCurrentStack(address, size) || InLoadedImage(address, size))) {
     std::memcpy(buffer, reinterpret_cast<const void*>(address), size);
@@ -104,7 +107,7 @@ BOOL CALLBACK ReadMemory(HANDLE process, DWORD64 address, PVOID buffer, DWORD si
 
 void SelectWalkMemoryReader(WalkMemoryReader reader) { gReader.store(reader, std::memory_order_relaxed); }
 
-bool WalkFromEntryHook(std::uint64_t stackPointer, std::uint64_t framePointer,
+TUPO_NEVER_INSTRUMENT bool WalkFromEntryHook(std::uint64_t stackPointer, std::uint64_t framePointer,
                        std::uint64_t instructionPointer, EntryWalk& walk) {
   CONTEXT context;
   std::memset(&context, 0, sizeof(context));

@@ -2,16 +2,18 @@
 
 #include <windows.h>
 
+#include "platform/compiler.h"
+
 namespace platform {
 
 // Allocated at load, freed at unload; TlsFree clears the slot in every thread,
 // so a later TlsAlloc starts from zero everywhere.
 static DWORD gSlot = TLS_OUT_OF_INDEXES;
 
-std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+TUPO_NEVER_INSTRUMENT std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
-std::uint32_t ThreadErrorValue() { return GetLastError(); }
-void SetThreadErrorValue(std::uint32_t value) { SetLastError(value); }
+TUPO_NEVER_INSTRUMENT std::uint32_t LastError() { return ::GetLastError(); }
+TUPO_NEVER_INSTRUMENT void SetLastError(std::uint32_t value) { ::SetLastError(value); }
 
 bool CreateThreadSlot() {
   gSlot = TlsAlloc();
@@ -23,9 +25,11 @@ void DestroyThreadSlot() {
   gSlot = TLS_OUT_OF_INDEXES;
 }
 
-void* GetThreadSlot() { return gSlot == TLS_OUT_OF_INDEXES ? nullptr : TlsGetValue(gSlot); }
+TUPO_NEVER_INSTRUMENT void* GetThreadSlot() {
+  return gSlot == TLS_OUT_OF_INDEXES ? nullptr : TlsGetValue(gSlot);
+}
 
-void SetThreadSlot(void* value) {
+TUPO_NEVER_INSTRUMENT void SetThreadSlot(void* value) {
   if (gSlot != TLS_OUT_OF_INDEXES) TlsSetValue(gSlot, value);
 }
 

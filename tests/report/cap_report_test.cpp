@@ -5,7 +5,7 @@
 #include <map>
 #include <thread>
 
-#include "control/calibration.h"
+#include "state/profiler_state.h"
 #include "report/cap_report.h"
 #include "tests/support/fake_debug_help.h"
 #include "tests/support/fake_system.h"

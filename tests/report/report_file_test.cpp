@@ -2,7 +2,7 @@
 // opening header lines and the loaded-module list, byte for byte.
 #include <functional>
 
-#include "control/calibration.h"
+#include "state/profiler_state.h"
 #include "report/report_file.h"
 #include "tests/support/fake_debug_help.h"
 #include "tests/support/fake_system.h"

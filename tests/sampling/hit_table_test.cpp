@@ -79,7 +79,7 @@ TEST_F(HitTableTest, FourthHitWidensTheCounterAndLeavesTheOthersAlone) {
   Book(group + 15);
   EXPECT_EQ(table_.blockCount, packed + 2) << "only the fourth hit widens";
   EXPECT_EQ(All(), (Entries{{group + 4, 1}, {group + 5, 1000}, {group + 15, 4}, {group + 16, 3}}));
-  EXPECT_EQ(table_.errorCode, 0);
+  EXPECT_EQ(table_.errorCode, SamplerError::kNone);
 }
 
 TEST_F(HitTableTest, LowestAndHighestAddressesAreEntriesLikeAnyOther) {
@@ -121,7 +121,7 @@ TEST_F(HitTableTest, WithoutAHeapBookingFailsAndRecordsIt) {
   platform::DestroyPrivateHeap(table_.privateHeap);
   table_.privateHeap = nullptr;
   Book(0x140001000, 3);
-  EXPECT_EQ(table_.errorCode, 4);
+  EXPECT_EQ(table_.errorCode, SamplerError::kTakeBlock);
   EXPECT_NE(table_.systemError, 0u);
   EXPECT_EQ(table_.tableRoot, nullptr);
   EXPECT_EQ(table_.blockCount, 0u);
@@ -157,7 +157,7 @@ TEST_F(HitTableTest, AMillionRandomBookingsMatchAPlainMap) {
   const Entries got = All();
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "entry " << i;
-  EXPECT_EQ(table_.errorCode, 0);
+  EXPECT_EQ(table_.errorCode, SamplerError::kNone);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "control/calibration.h"
+#include "state/profiler_state.h"
 #include "sampling/hit_table.h"
 #include "sampling/sampler.h"
 #include "tests/support/fake_debug_help.h"

@@ -23,7 +23,7 @@ __attribute__((noinline)) void Spin(int millis) {
 
 TEST(RealSampler, SamplesTheCreatingThreadUntilDestroyed) {
   auto* sampler = new Sampler(1, 0, ~std::uint64_t{0});
-  ASSERT_EQ(sampler->errorCode, 0);
+  ASSERT_EQ(sampler->errorCode, SamplerError::kNone);
   ASSERT_NE(sampler->samplerThread, nullptr);
   ASSERT_NE(sampler->privateHeap, nullptr);
   Spin(100);
@@ -50,7 +50,7 @@ TEST(RealSampler, SamplesTheCreatingThreadUntilDestroyed) {
   EXPECT_EQ(sampler->sampledThread, nullptr);
   EXPECT_EQ(sampler->Stop(), 0) << "the thread has ended already";
   sampler->Destroy();
-  EXPECT_EQ(sampler->errorCode, 0);
+  EXPECT_EQ(sampler->errorCode, SamplerError::kNone);
   delete sampler;
 }
 

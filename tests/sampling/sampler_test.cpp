@@ -5,36 +5,17 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sampling/hit_table.h"
 #include "sampling/sampler.h"
+#include "tests/support/failing_allocator.h"
 #include "tests/support/fake_debug_help.h"
 #include "tests/support/fake_sampling.h"
 #include "tests/support/report_files.h"
 #include "tests/support/session.h"
-
-namespace {
-// While positive, nothrow allocations fail and count it down.
-int gFailingNothrowAllocations = 0;
-}  // namespace
-
-// Only the nothrow form is replaced, and it takes its memory from the
-// ordinary form, so deletion pairs as usual.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (gFailingNothrowAllocations > 0) {
-    --gFailingNothrowAllocations;
-    return nullptr;
-  }
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
 
 bool operator==(const HitEntry& a, const HitEntry& b) { return a.address == b.address && a.hits == b.hits; }
 
@@ -140,7 +121,7 @@ TEST_F(SamplerTest, ConstructionSamplesEveryAddressOfTheCallingThread) {
   EXPECT_GE(sampler.samples, 3u);
   EXPECT_EQ(All(sampler), (Entries{{0xFFFFFFFFFFFFFFF0, sampler.samples}}));
   EXPECT_NE(sampler.samplerThreadId, 0u);
-  EXPECT_EQ(sampler.errorCode, 0);
+  EXPECT_EQ(sampler.errorCode, SamplerError::kNone);
   EXPECT_EQ(fake_sampling::LastStackRequest(), 1024u);
   EXPECT_EQ(fake_sampling::LastSleepRequest(), 5u);
 }
@@ -192,15 +173,15 @@ TEST_F(SamplerTest, FailedConstructionStepsLeaveAUsableSamplerThatSaysWhy) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    std::int32_t errorCode;
+    SamplerError errorCode;
     std::uint32_t systemError;
     bool thread;
     bool heap;
   };
   const Case cases[] = {
-      {"the handle cannot be duplicated", [] { fake_sampling::FailDuplicate(1234); }, 1, 1234, false, false},
-      {"the thread cannot be created", [] { fake_sampling::FailThreadStart(77); }, 5, 0, false, true},
-      {"the heap cannot be created", [] { fake_sampling::FailHeap(); }, 4, 6, true, false},
+      {"the handle cannot be duplicated", [] { fake_sampling::FailDuplicate(1234); }, SamplerError::kDuplicateHandle, 1234, false, false},
+      {"the thread cannot be created", [] { fake_sampling::FailThreadStart(77); }, SamplerError::kStartThread, 0, false, true},
+      {"the heap cannot be created", [] { fake_sampling::FailHeap(); }, SamplerError::kTakeBlock, 6, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,7 +249,7 @@ TEST_F(SamplerTest, BlockThatCannotBeHadLeavesTheTableAsItWas) {
 
     fake_sampling::LimitBlocks(c.blocks, 8);
     BookSample(table, c.address);
-    EXPECT_EQ(table.errorCode, 4);
+    EXPECT_EQ(table.errorCode, SamplerError::kTakeBlock);
     EXPECT_EQ(table.systemError, 8u);
     EXPECT_EQ(table.blockCount, blocks + c.blocks);
     EXPECT_EQ(All(table), before);
@@ -306,9 +287,10 @@ TEST_F(SamplerTest, PauseWaitsForAPassThatAlreadySawSamplingOn) {
 }
 
 TEST_F(SamplerTest, StartWithoutMemoryForTheSamplerChangesNothing) {
-  gFailingNothrowAllocations = 1;
+  failing_allocator::Arm(0, 1);  // the Sampler record is the first allocation
   EXPECT_EQ(StartPoll(), 0);
-  gFailingNothrowAllocations = 0;
+  EXPECT_EQ(failing_allocator::Failures(), 1);
+  failing_allocator::Disarm();
   EXPECT_EQ(PollState(), static_cast<std::uint32_t>(POLL_IDLE));
   EXPECT_EQ(gSampler, nullptr);
   EXPECT_EQ(fake_sampling::OpenHandles(), 0);

@@ -42,7 +42,6 @@ int gOpenHandles = 0, gRunningThreads = 0, gLiveHeaps = 0;
 std::int64_t gLiveBlocks = 0;
 std::size_t gStackRequest = 0;
 std::uint32_t gSleepRequest = 0;
-thread_local std::uint32_t tLastError = 0;
 
 }  // namespace
 
@@ -133,7 +132,7 @@ ThreadHandle DuplicateCurrentThread() {
   std::lock_guard<std::mutex> lock(gMutex);
   if (gFailDuplicate) {
     gFailDuplicate = false;
-    tLastError = gDuplicateError;
+    platform::SetLastError(gDuplicateError);
     return nullptr;
   }
   auto* thread = new FakeThread;
@@ -156,7 +155,7 @@ void* TakeZeroedBlock(HeapHandle handle) {
   std::lock_guard<std::mutex> lock(gMutex);
   auto* heap = static_cast<Heap*>(handle);
   if (heap == nullptr || gBlocksLeft == 0) {
-    tLastError = heap == nullptr ? 6 : gBlockError;
+    platform::SetLastError(heap == nullptr ? 6 : gBlockError);
     return nullptr;
   }
   if (gBlocksLeft > 0) --gBlocksLeft;
@@ -186,7 +185,7 @@ ThreadHandle StartThread(ThreadRoutine routine, void* argument, std::size_t stac
   gStackRequest = stackBytes;
   if (gFailThread) {
     gFailThread = false;
-    tLastError = gThreadError;
+    platform::SetLastError(gThreadError);
     return nullptr;
   }
   auto* thread = new FakeThread;
@@ -218,7 +217,7 @@ bool ReadInstructionPointer(ThreadHandle handle, std::uint64_t& address) {
   gChanged.wait(lock, [] { return !gGateClosed; });
   auto found = gAddresses.find(static_cast<FakeThread*>(handle)->id);
   if (found == gAddresses.end()) {
-    tLastError = 31;
+    platform::SetLastError(31);
     return false;
   }
   address = found->second;
@@ -228,7 +227,7 @@ bool ReadInstructionPointer(ThreadHandle handle, std::uint64_t& address) {
 bool WaitForThreadEnd(ThreadHandle handle) {
   auto* thread = static_cast<FakeThread*>(handle);
   if (!thread->thread.joinable()) {
-    tLastError = 6;
+    platform::SetLastError(6);
     return false;
   }
   thread->thread.join();
@@ -245,7 +244,5 @@ bool CloseThreadHandle(ThreadHandle handle) {
   --gOpenHandles;
   return true;
 }
-
-std::uint32_t LastError() { return tLastError; }
 
 }  // namespace platform

@@ -7,7 +7,7 @@
 #include "capture/attribution.h"
 #include "capture/thread_table.h"
 #include "control/lifecycle.h"
-#include "control/profiler_state.h"
+#include "state/profiler_state.h"
 #include "platform/thread.h"
 #include "tests/support/environment.h"
 #include "tests/support/fake_clock.h"
@@ -72,11 +72,4 @@ inline const FunctionStats* StatsOf(const ThreadProfile* record, std::uint64_t f
   if (record == nullptr) return nullptr;
   auto found = record->functions.find(function);
   return found == record->functions.end() ? nullptr : &found->second;
-}
-
-// Consecutive frames from frames[1] up that have statistics.
-inline int DeepestNesting(const ThreadProfile& record) {
-  int depth = 0;
-  while (depth + 1 < kFrameCount && record.frames[depth + 1].stats != nullptr) ++depth;
-  return depth;
 }

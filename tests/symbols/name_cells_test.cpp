@@ -3,6 +3,7 @@
 // the host's report code page.
 #include <functional>
 
+#include "report/report_file.h"
 #include "symbols/name_cells.h"
 #include "tests/support/fake_debug_help.h"
 #include "tests/support/report_files.h"

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "tupo.h"
 
 namespace {
@@ -32,6 +36,26 @@ TEST(Exports, HooksAndBothNamesOfEveryControlFunction) {
   auto query = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(Export("?QueryProfiler@@YAHXZ")));
   ASSERT_NE(query, nullptr);
   EXPECT_EQ(query(), QueryProfiler());
+}
+
+// The definition file MSVC-built hosts make their import library from names
+// exactly what the DLL exports: the MSVC names and the hooks.
+TEST(Exports, TheMsvcDefinitionFileNamesEveryMsvcExport) {
+  std::ifstream def(TUPO_MSVC_DEF);
+  ASSERT_TRUE(def) << TUPO_MSVC_DEF;
+  std::vector<std::string> names;
+  bool inExports = false;
+  for (std::string line; std::getline(def, line);) {
+    if (line.rfind("EXPORTS", 0) == 0) {
+      inExports = true;
+      continue;
+    }
+    const auto start = line.find_first_not_of(' ');
+    if (inExports && start != std::string::npos) names.push_back(line.substr(start));
+  }
+  ASSERT_EQ(names.size(), 13u);
+  for (const std::string& name : names) EXPECT_NE(Export(name.c_str()), nullptr) << name;
+  EXPECT_EQ(names.back(), "_pexit");
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #pragma once
-// The two global words every subsystem reads, and the capture interval.
+// The shared words every room reads: the state and option words, the
+// capture interval, the tick length, the debug-help process and the two
+// global locks. This floor includes nothing of the rooms above it.
 #include <atomic>
 #include <cstdint>
 
 #include "platform/debug_help.h"
+#include "platform/compiler.h"
 #include "platform/sync.h"
 #include "tupo.h"
 
@@ -20,13 +23,19 @@ extern std::atomic<std::uint32_t> FormatFlags;
 extern std::int64_t gCapStartStamp;
 extern std::int64_t gCapStopStamp;
 
+// Microseconds per tick (16 time-stamp counter units); set once at load.
+extern double gMicroSecsPerTick;
+
 // The process handle the debug-help library was initialised under; null
 // until InitProfiler.
 extern platform::ProcessHandle gSymProcess;
 // Serialises every call into the debug-help library.
 extern platform::Lock gSymbolLock;
+// Guards the thread table's structure and every walk over all records.
+// Taken before gSymbolLock where both are held, never after it.
+extern platform::Lock gThreadTableLock;
 
-inline std::uint32_t CapState() {
+TUPO_NEVER_INSTRUMENT inline std::uint32_t CapState() {
   return ProfilerState.load(std::memory_order_acquire) & static_cast<std::uint32_t>(CAP_MASK);
 }
 inline std::uint32_t PollState() {
@@ -40,6 +49,6 @@ inline void SetPollState(std::uint32_t state) {
   std::uint32_t word = ProfilerState.load(std::memory_order_relaxed);
   ProfilerState.store((word & ~static_cast<std::uint32_t>(POLL_MASK)) | state, std::memory_order_release);
 }
-inline bool FormatHas(int flag) {
+TUPO_NEVER_INSTRUMENT inline bool FormatHas(int flag) {
   return (FormatFlags.load(std::memory_order_relaxed) & static_cast<std::uint32_t>(flag)) != 0;
 }

@@ -1,0 +1,25 @@
+// The loader's notifications; built into the DLL only. Thread attach and
+// detach do nothing: a thread's record stays when the thread ends.
+#include "control/lifecycle.h"
+
+namespace {
+
+// The loader's reasons, as the platform numbers them.
+constexpr unsigned long kProcessDetach = 0;
+constexpr unsigned long kProcessAttach = 1;
+
+}  // namespace
+
+// The platform's loader entry, BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID):
+// on x86-64 there is one calling convention, so plain types spell it.
+extern "C" int DllMain(void*, unsigned long reason, void*) {
+  switch (reason) {
+    case kProcessAttach:
+      return OnProcessAttach() ? 1 : 0;
+    case kProcessDetach:
+      OnProcessDetach();
+      return 1;
+    default:
+      return 1;
+  }
+}
