@@ -10,8 +10,9 @@
 
 #include "capture/attribution.h"
 #include "control/lifecycle.h"
-#include "state/profiler_state.h"
 #include "platform/clock.h"
+#include "state/profiler_state.h"
+#include "tests/support/hook_events.h"
 
 namespace {
 
@@ -25,13 +26,13 @@ double NanosPerPair(int threadIndex) {
   auto site = [&](std::int64_t i) { return base + 0x900000 + 8 * static_cast<std::uint64_t>(i % kSites); };
   // Every function and call site exists before the measured loop.
   for (std::int64_t i = 0; i < kFunctions * kSites; ++i) {
-    RecordEntry(function(i) + 5, site(i), platform::ReadStamp());
-    RecordExit(platform::ReadStamp());
+    DeliverEntry(function(i), site(i));
+    DeliverExit();
   }
   const auto start = std::chrono::steady_clock::now();
   for (std::int64_t i = 0; i < kPairs; ++i) {
-    RecordEntry(function(i) + 5, site(i), platform::ReadStamp());
-    RecordExit(platform::ReadStamp());
+    DeliverEntry(function(i), site(i));
+    DeliverExit();
   }
   const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
   return elapsed.count() / kPairs;

@@ -17,9 +17,10 @@
 
 #include "capture/attribution.h"
 #include "control/lifecycle.h"
-#include "state/profiler_state.h"
 #include "platform/clock.h"
 #include "platform/stack_walk.h"
+#include "state/profiler_state.h"
+#include "tests/support/hook_events.h"
 
 extern "C" std::uint64_t WorkPlain(std::uint64_t);
 extern "C" std::uint64_t WorkHooked(std::uint64_t);
@@ -43,8 +44,8 @@ double NanosPerCall(Work work, std::int64_t calls) {
 double BookkeepingPerPair(std::int64_t pairs) {
   const auto start = Clock::now();
   for (std::int64_t i = 0; i < pairs; ++i) {
-    RecordEntry(0x140001005, 0x140002000, platform::ReadStamp());
-    RecordExit(platform::ReadStamp());
+    DeliverEntry(0x140001000, 0x140002000);
+    DeliverExit();
   }
   const std::chrono::duration<double, std::nano> elapsed = Clock::now() - start;
   return elapsed.count() / static_cast<double>(pairs);

@@ -15,10 +15,11 @@
 
 #include "capture/attribution.h"
 #include "control/lifecycle.h"
-#include "state/profiler_state.h"
 #include "platform/clock.h"
 #include "platform/debug_help.h"
 #include "report/cap_report.h"
+#include "state/profiler_state.h"
+#include "tests/support/hook_events.h"
 
 namespace {
 
@@ -36,15 +37,15 @@ std::uint64_t FunctionAddress(int functions, int i) {
 // section) around `functions` functions, each entered from 3 call sites.
 void RecordThread(int functions) {
   const std::uint64_t outer = FunctionAddress(functions + 1, 0);
-  RecordEntry(outer + 5, 0, platform::ReadStamp());
+  DeliverEntry(outer, 0);
   for (int i = 1; i <= functions; ++i) {
     const std::uint64_t function = FunctionAddress(functions + 1, i);
     for (int site = 1; site <= kSites; ++site) {
-      RecordEntry(function + 5, function + 8 * static_cast<std::uint64_t>(site), platform::ReadStamp());
-      RecordExit(platform::ReadStamp());
+      DeliverEntry(function, function + 8 * static_cast<std::uint64_t>(site));
+      DeliverExit();
     }
   }
-  RecordExit(platform::ReadStamp());
+  DeliverExit();
 }
 
 void Record(int functions) {

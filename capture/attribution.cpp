@@ -5,6 +5,7 @@
 #include "capture/hook_abi_x64.h"
 #include "platform/clock.h"
 #include "platform/compiler.h"
+#include "platform/thread.h"
 #include "state/profiler_state.h"
 
 namespace {
@@ -12,11 +13,12 @@ namespace {
 TUPO_NEVER_INSTRUMENT CallFrame* Sentinel(ThreadProfile& record) { return &record.frames[0]; }
 TUPO_NEVER_INSTRUMENT CallFrame* Deepest(ThreadProfile& record) { return &record.frames[kFrameCount - 1]; }
 
-// A stretch that ends at the stop stamp. StopCAP takes its stamp before it
-// changes the state, so a call admitted in between starts after the stop;
-// its stretch is empty, not negative.
-TUPO_NEVER_INSTRUMENT std::int64_t StretchToStop(const CallFrame& frame, std::int64_t stopStamp) {
-  return stopStamp > frame.startStamp ? stopStamp - frame.startStamp : 0;
+// A stretch that ends at `stamp` without an event of the frame's own: at
+// the stop, at an unwind, at the thread's end. StopCAP takes its stamp
+// before it changes the state, so a call admitted in between starts after
+// the stop; its stretch is empty, not negative.
+TUPO_NEVER_INSTRUMENT std::int64_t StretchUntil(const CallFrame& frame, std::int64_t stamp) {
+  return stamp > frame.startStamp ? stamp - frame.startStamp : 0;
 }
 
 // Closes `frame`, whose exclusive time is complete, into its parent (the
@@ -34,39 +36,99 @@ TUPO_NEVER_INSTRUMENT void CloseFrame(CallFrame& frame, CallFrame& parent) {
     stats.hierCycles += frame.hierCycles;
 }
 
+// The stack the thread runs on now, read only when an event needs it.
+// Frames are only compared with an event where their address lies on it: a
+// program that switches stacks (fibers) leaves frames elsewhere that no
+// address here can judge, and an unknown address (0) never lies on it.
+class CurrentStack {
+ public:
+  TUPO_NEVER_INSTRUMENT bool Holds(std::uint64_t address) {
+    if (!read_) {
+      bounds_ = platform::CurrentStackBounds();
+      read_ = true;
+    }
+    return address >= bounds_.low && address < bounds_.high;
+  }
+
+ private:
+  platform::StackBounds bounds_{0, 0};
+  bool read_ = false;
+};
+
+// Closes the innermost frames an unwind (an exception, a longjmp) left
+// behind without their exits, at the stamp of the event at `eventAddress`
+// that shows it: while the top frame's stack address is `abandoned` and,
+// like the event's, lies on the current stack. The surviving top frame's
+// stretch resumes at the stamp.
+template <typename Abandoned>
+TUPO_NEVER_INSTRUMENT void CloseAbandoned(ThreadProfile& record, CurrentStack& stack, std::uint64_t eventAddress,
+                                          std::int64_t stamp, Abandoned abandoned) {
+  auto left = [&](const CallFrame* frame) {
+    return frame != Sentinel(record) && abandoned(frame->stackAddress) && stack.Holds(frame->stackAddress);
+  };
+  CallFrame* top = record.top;
+  if (!left(top) || !stack.Holds(eventAddress)) return;
+  top->selfCycles += StretchUntil(*top, stamp);
+  do {
+    CloseFrame(*top, *(top - 1));
+    --top;
+  } while (left(top));
+  record.top = top;
+  top->startStamp = stamp;
+}
+
 // A call that is not pushed (too deep, no memory, or unidentified) still
 // has to pair with its exit; its time goes to the innermost booked call,
-// hook costs excluded as usual.
-TUPO_NEVER_INSTRUMENT void EnterUnbooked(ThreadProfile& record, std::int64_t entryStamp) {
+// hook costs excluded as usual. The outermost such call's stack address
+// tells when an unwind has left them all.
+TUPO_NEVER_INSTRUMENT std::int64_t* EnterUnbooked(ThreadProfile& record, std::uint64_t stackAddress,
+                                                  std::int64_t entryStamp) {
   CallFrame* top = record.top;
   if (top->startStamp != 0) top->selfCycles += entryStamp - top->startStamp;
+  if (record.unbookedDepth == 0) record.unbookedStack = stackAddress;
   record.unbookedDepth += 1;
-  top->startStamp = platform::ReadStamp();
+  top->startStamp = entryStamp;
+  return &top->startStamp;
+}
+
+// An entry at `stackAddress` lies at or above every call an unwind left:
+// the unbooked ones are left behind as a whole when it reaches the
+// outermost of them, booked frames when it reaches theirs.
+TUPO_NEVER_INSTRUMENT void LeaveAbandonedAtEntry(ThreadProfile& record, std::uint64_t stackAddress,
+                                                 std::int64_t stamp) {
+  CurrentStack stack;
+  if (record.unbookedDepth > 0) {
+    if (stackAddress < record.unbookedStack || !stack.Holds(record.unbookedStack) || !stack.Holds(stackAddress))
+      return;
+    record.unbookedDepth = 0;
+  }
+  CloseAbandoned(record, stack, stackAddress, stamp,
+                 [stackAddress](std::uint64_t frame) { return frame <= stackAddress; });
+}
+
+// Whether the entry is one more level inside calls that are not booked.
+TUPO_NEVER_INSTRUMENT bool Unbooked(ThreadProfile& record) {
+  return record.unbookedDepth > 0 || record.top == Deepest(record);
 }
 
 }  // namespace
 
-TUPO_NEVER_INSTRUMENT void RecordEntry(std::uint64_t functionReturn, std::uint64_t callSite,
-                                       std::int64_t entryStamp) {
+TUPO_NEVER_INSTRUMENT std::int64_t* RecordEntry(std::uint64_t functionReturn, std::uint64_t callSite,
+                                                std::uint64_t stackAddress, std::int64_t entryStamp) {
   ThreadProfile* record = FindOrCreateProfile();
-  if (record == nullptr) return;
+  if (record == nullptr) return nullptr;
   BookingGuard guard(record->lock);
-  if (!guard.held()) return;
+  if (!guard.held()) return nullptr;
 
   // An event the hook admitted just before StopCAP or ClearCAP changed the
   // state: booking it would leave a call open across the pause, and its
   // time would include the pause once capture resumed.
-  if (CapState() != CAP_RUNNING) return;
+  if (CapState() != CAP_RUNNING) return nullptr;
 
-  if (record->unbookedDepth > 0 || record->top == Deepest(*record)) {
-    EnterUnbooked(*record, entryStamp);
-    return;
-  }
+  LeaveAbandonedAtEntry(*record, stackAddress, entryStamp);
+  if (Unbooked(*record)) return EnterUnbooked(*record, stackAddress, entryStamp);
   FunctionStats* stats = FindOrCreateStats(*record, functionReturn - kHookCallLength);
-  if (stats == nullptr) {
-    EnterUnbooked(*record, entryStamp);
-    return;
-  }
+  if (stats == nullptr) return EnterUnbooked(*record, stackAddress, entryStamp);
 
   CallFrame* parent = record->top;
   // Only a zeroed sentinel has stamp 0; its first child books nothing to it.
@@ -76,41 +138,57 @@ TUPO_NEVER_INSTRUMENT void RecordEntry(std::uint64_t functionReturn, std::uint64
   frame->selfCycles = 0;
   frame->hierCycles = 0;
   frame->stats = stats;
+  frame->stackAddress = stackAddress;
   stats->openCount += 1;
   if (callSite != 0 && FormatHas(FMT_CALLERS)) CountCaller(*stats, callSite);
 
-  // Last, so the bookkeeping above is booked to no function.
-  frame->startStamp = platform::ReadStamp();
+  // Until the caller stores its final reading, a stop that closes this
+  // frame finds a stamp of this event, not what the frame held before.
+  frame->startStamp = entryStamp;
+  return &frame->startStamp;
 }
 
-TUPO_NEVER_INSTRUMENT void RecordUnidentifiedEntry(std::int64_t entryStamp) {
+TUPO_NEVER_INSTRUMENT std::int64_t* RecordUnidentifiedEntry(std::uint64_t stackAddress, std::int64_t entryStamp) {
   ThreadProfile* record = FindOrCreateProfile();
-  if (record == nullptr) return;
+  if (record == nullptr) return nullptr;
   BookingGuard guard(record->lock);
-  if (!guard.held()) return;
-  if (CapState() == CAP_RUNNING) EnterUnbooked(*record, entryStamp);
+  if (!guard.held() || CapState() != CAP_RUNNING) return nullptr;
+  LeaveAbandonedAtEntry(*record, stackAddress, entryStamp);
+  return EnterUnbooked(*record, stackAddress, entryStamp);
 }
 
-TUPO_NEVER_INSTRUMENT void RecordExit(std::int64_t exitStamp) {
+TUPO_NEVER_INSTRUMENT std::int64_t* RecordExit(std::uint64_t stackAddress, std::int64_t exitStamp) {
   ThreadProfile* record = LookupProfile();
-  if (record == nullptr) return;
+  if (record == nullptr) return nullptr;
   BookingGuard guard(record->lock);
-  if (!guard.held()) return;
+  if (!guard.held()) return nullptr;
 
   const bool running = CapState() == CAP_RUNNING;
-  CallFrame* top = record->top;
+  CurrentStack stack;
 
   if (record->unbookedDepth > 0) {
-    record->unbookedDepth -= 1;
-    if (running && top->startStamp != 0) {
+    // Above the outermost unbooked call the exit belongs to a booked one:
+    // an unwind left every unbooked call behind.
+    if (stackAddress > record->unbookedStack && stack.Holds(record->unbookedStack) && stack.Holds(stackAddress)) {
+      record->unbookedDepth = 0;
+    } else {
+      record->unbookedDepth -= 1;
+      CallFrame* top = record->top;
+      if (!running || top->startStamp == 0) return nullptr;
       top->selfCycles += exitStamp - top->startStamp;
-      top->startStamp = platform::ReadStamp();
+      top->startStamp = exitStamp;
+      return &top->startStamp;
     }
-    return;
   }
+  // Frames below the exiting call's stack address were left by an unwind.
+  if (running)
+    CloseAbandoned(*record, stack, stackAddress, exitStamp,
+                   [stackAddress](std::uint64_t frame) { return frame < stackAddress; });
+
+  CallFrame* top = record->top;
   // An exit of a call that was never pushed (capture started, resumed or
   // was cleared while it was open).
-  if (top == Sentinel(*record)) return;
+  if (top == Sentinel(*record)) return nullptr;
 
   if (!running) {
     // An exit the hook admitted just before StopCAP or ClearCAP changed the
@@ -121,7 +199,7 @@ TUPO_NEVER_INSTRUMENT void RecordExit(std::int64_t exitStamp) {
     // no longer counts as open, or the function's next outermost call would
     // be taken for a recursion.
     if (CapState() == CAP_STOPPED) {
-      top->selfCycles += StretchToStop(*top, gCapStopStamp);
+      top->selfCycles += StretchUntil(*top, gCapStopStamp);
       CloseFrame(*top, *(top - 1));
       record->top = --top;
       top->startStamp = gCapStopStamp;
@@ -129,14 +207,25 @@ TUPO_NEVER_INSTRUMENT void RecordExit(std::int64_t exitStamp) {
       top->stats->openCount -= 1;
       record->top = top - 1;
     }
-    return;
+    return nullptr;
   }
 
   top->selfCycles += exitStamp - top->startStamp;
   CloseFrame(*top, *(top - 1));
   record->top = --top;
-  // Last: the parent's exclusive time resumes after the bookkeeping.
-  top->startStamp = platform::ReadStamp();
+  // The parent's exclusive time resumes once the caller stores its final
+  // reading, after the bookkeeping.
+  top->startStamp = exitStamp;
+  return &top->startStamp;
+}
+
+void RecordThreadEnd() {
+  ThreadProfile* record = OwnProfile();
+  if (record == nullptr) return;
+  BookingGuard guard(record->lock);
+  // Only while capture runs are calls open: a stop closed them, a clear
+  // emptied them.
+  if (guard.held() && CapState() == CAP_RUNNING) CloseAllFrames(*record, platform::ReadStamp());
 }
 
 void CloseAllFrames(ThreadProfile& record, std::int64_t stopStamp) {
@@ -145,7 +234,7 @@ void CloseAllFrames(ThreadProfile& record, std::int64_t stopStamp) {
   if (top == Sentinel(record)) return;
   // The frames below ended their exclusive stretches when their child was
   // entered; only the innermost one runs up to the stop.
-  top->selfCycles += StretchToStop(*top, stopStamp);
+  top->selfCycles += StretchUntil(*top, stopStamp);
   while (top != Sentinel(record)) {
     CloseFrame(*top, *(top - 1));
     --top;

@@ -1,11 +1,11 @@
 # Entry and exit hooks for code compiled with function hooks (MSVC /Gh /GH,
 # GCC -mfentry -mfentry-name=_penter -minstrument-return=call).
 #
-# Both hooks preserve every register but the flags. Each saves the 15
-# general-purpose registers and xmm0-xmm5, tests bit 0 of ProfilerState
-# (set exactly while call-attributed capture runs) and only then calls its
-# handler. The handlers keep xmm6-xmm15 as the calling convention asks of
-# any callee.
+# Both hooks preserve every register but the flags. While call-attributed
+# capture is not running (bit 0 of ProfilerState clear) they return at once,
+# having touched nothing else. Otherwise they save the 15 general-purpose
+# registers and xmm0-xmm5 and call their handler; the handlers keep
+# xmm6-xmm15 as the calling convention asks of any callee.
 #
 # Each hook has two variants, chosen by bit 3 of the stack pointer at entry,
 # whose reserved areas differ by 8 bytes so that the stack is 16-byte aligned
@@ -16,10 +16,22 @@
 #
 # Reserved area, from the bottom: the handler's 32-byte home area (never
 # written here), then six 16-byte slots for xmm0-xmm5.
+#
+# The counter readings that bound the hook's own time are taken here, as
+# close to the instrumented code as the saves allow: the first right after
+# the four registers rdtsc needs are saved, the last after everything but
+# the release of the area and the pops. The handler gets the first and
+# returns where the last goes (rax; 0 for none). What runs outside the two
+# is booked to the instrumented functions.
+#
+# The host's last-error value (the thread block's LastErrorValue, gs:0x68)
+# is kept in r12, which the handler preserves, and put back after the
+# handler, which may change it.
 
 	.text
 
-.macro SAVE_GENERAL
+# The first four saves, which free rax and rdx for the counter reading.
+.macro SAVE_FIRST
 	pushq %rax
 	.seh_pushreg %rax
 	pushq %rbx
@@ -28,6 +40,9 @@
 	.seh_pushreg %rcx
 	pushq %rdx
 	.seh_pushreg %rdx
+.endm
+
+.macro SAVE_REST
 	pushq %r8
 	.seh_pushreg %r8
 	pushq %r9
@@ -94,28 +109,50 @@
 	movaps 0x70(%rsp), %xmm5
 .endm
 
-# One variant of a hook: saves, the state test, the handler call, restores.
-# The entry handler gets the stack pointer at the call and the frame-pointer
-# register; the exit handler nothing.
-.macro HOOK_VARIANT name, area, handler, pass_stack
+# rax := the time-stamp counter (rdx is lost).
+.macro READ_COUNTER
+	rdtsc
+	shlq $32, %rdx
+	orq %rdx, %rax
+.endm
+
+# One variant of a hook: saves, the handler call, restores. `area` is the
+# reserved area; the instrumented function's stack pointer at its call of
+# the hook lies above it, the 15 saves (0x78 bytes) and the return address.
+# The entry handler gets the stack pointer at the call, the frame-pointer
+# register, that stack pointer and the first reading; the exit handler the
+# stack pointer and the first reading.
+.macro HOOK_VARIANT name, area, handler, entry
 	.def \name; .scl 3; .type 32; .endef
 	.p2align 4
 \name:
 	.seh_proc \name
-	SAVE_GENERAL
+	SAVE_FIRST
+	READ_COUNTER
+	SAVE_REST
 	subq $\area, %rsp
 	.seh_stackalloc \area
 	SAVE_VECTORS
 	.seh_endprologue
-	testb $1, ProfilerState(%rip)
-	jz 1f
-.if \pass_stack
+	movl %gs:0x68, %r12d
+.if \entry
 	movq %rsp, %rcx
 	movq %rbp, %rdx
+	leaq \area+0x80(%rsp), %r8
+	movq %rax, %r9
+.else
+	leaq \area+0x80(%rsp), %rcx
+	movq %rax, %rdx
 .endif
 	call \handler
-1:
+	movl %r12d, %gs:0x68
 	RESTORE_VECTORS
+	testq %rax, %rax
+	jz 1f
+	movq %rax, %rcx
+	READ_COUNTER
+	movq %rax, (%rcx)
+1:
 	addq $\area, %rsp
 	RESTORE_GENERAL
 	ret
@@ -129,15 +166,20 @@
 	HOOK_VARIANT tupo_pexit_sp8, 0x80, PexitHandler, 0
 	HOOK_VARIANT tupo_pexit_sp0, 0x88, PexitHandler, 0
 
-# The exported hooks only dispatch; they touch no stack, so they need no
-# unwind codes of their own. Typed as functions, or the linker would export
-# them as data and the host's direct calls would need pseudo-relocations.
+# The exported hooks test the state first and only then dispatch; they
+# touch no stack, so they need no unwind codes of their own. Typed as
+# functions, or the linker would export them as data and the host's direct
+# calls would need pseudo-relocations.
 	.globl _penter
 	.def _penter; .scl 2; .type 32; .endef
 	.p2align 4
 _penter:
 	.seh_proc _penter
 	.seh_endprologue
+	testb $1, ProfilerState(%rip)
+	jnz 1f
+	ret
+1:
 	testl $8, %esp
 	jnz tupo_penter_sp8
 	jmp tupo_penter_sp0
@@ -154,6 +196,10 @@ _pexit:
 __return__:
 	.seh_proc _pexit
 	.seh_endprologue
+	testb $1, ProfilerState(%rip)
+	jnz 1f
+	ret
+1:
 	testl $8, %esp
 	jnz tupo_pexit_sp8
 	jmp tupo_pexit_sp0

@@ -5,42 +5,42 @@
 #include "platform/affinity.h"
 #include "platform/compiler.h"
 #include "platform/thread.h"
+#include "state/profiler_state.h"
 
 ThreadTable gThreadTable;
 
 namespace {
 
-// Each thread remembers its entry in a thread slot, so that the hooks find
-// the record without taking gThreadTableLock on every event. The slot holds
-// null (not looked up yet), kNoRecord, the record, or kLookingUp while the
-// thread's own lookup runs: an event arriving then can only come from inside
-// the lookup (see RecordLock) and finds no record. Entries are never
-// removed while the library is loaded, so a remembered record stays valid; a
-// new thread that reuses an old id starts with an empty slot and finds the
-// old entry in the table, as it would without the slot.
-char gNoRecordMarker;
+// Each thread remembers its record in a thread slot, so that the hooks
+// find it without taking gThreadTableLock on every event. The slot holds
+// null (not looked up yet), kNotInTable (an exit looked and found nothing:
+// the next entry looks again), kLookingUp while the thread's own lookup
+// runs (an event arriving then can only come from inside the lookup, see
+// RecordLock, and finds no record), or the record. Entries are never
+// removed while the library is loaded, so a remembered record stays valid;
+// a new thread that reuses an old id starts with an empty slot and finds the
+// old entry in the table.
+char gNotInTableMarker;
 char gLookingUpMarker;
-void* const kNoRecord = &gNoRecordMarker;
+void* const kNotInTable = &gNotInTableMarker;
 void* const kLookingUp = &gLookingUpMarker;
 
 TUPO_NEVER_INSTRUMENT ThreadProfile* Remember(ThreadProfile* record) {
-  platform::SetThreadSlot(record ? static_cast<void*>(record) : kNoRecord);
+  platform::SetThreadSlot(record);
   return record;
 }
 
-// Returns true and sets `record` when the slot already knows the answer.
-TUPO_NEVER_INSTRUMENT bool Remembered(ThreadProfile*& record) {
-  void* slot = platform::GetThreadSlot();
-  if (slot == nullptr) return false;
-  record = slot == kNoRecord || slot == kLookingUp ? nullptr : static_cast<ThreadProfile*>(slot);
-  return true;
+// The record the slot holds, or null.
+TUPO_NEVER_INSTRUMENT ThreadProfile* RecordIn(void* slot) {
+  return slot == kNotInTable || slot == kLookingUp ? nullptr : static_cast<ThreadProfile*>(slot);
 }
 
-// What the slot holds after a lookup that could not decide (no memory): the
-// next event asks again.
-TUPO_NEVER_INSTRUMENT ThreadProfile* Undecided() {
-  platform::SetThreadSlot(nullptr);
-  return nullptr;
+// A thread taking up a record: all of its counter readings should come
+// from one processor. A process already confined to the first one is left
+// alone.
+TUPO_NEVER_INSTRUMENT void SettleOnProcessor() {
+  if (gCaptureOptions.restrictToFirstProcessor && platform::ProcessAffinityMask() != 1)
+    platform::RestrictCurrentThreadToFirstProcessor();
 }
 
 }  // namespace
@@ -62,49 +62,49 @@ void CloseThreadTable() {
 }
 
 TUPO_NEVER_INSTRUMENT ThreadProfile* FindOrCreateProfile() {
-  ThreadProfile* record;
-  if (Remembered(record)) return record;
+  void* slot = platform::GetThreadSlot();
+  if (slot != nullptr && slot != kNotInTable) return RecordIn(slot);
 
   platform::SetThreadSlot(kLookingUp);
   platform::LockGuard guard(gThreadTableLock);
   const std::uint32_t id = platform::CurrentThreadId();
   auto found = gThreadTable.find(id);
-  if (found != gThreadTable.end()) return Remember(found->second);
+  if (found != gThreadTable.end()) {
+    SettleOnProcessor();  // a new thread with an ended thread's id
+    return Remember(found->second);
+  }
 
   // Without memory for the record or its entry the event is dropped and
   // nothing is added: the thread's next entry event tries again.
-  record = new (std::nothrow) ThreadProfile;
-  if (record == nullptr) return Undecided();
+  ThreadProfile* record = new (std::nothrow) ThreadProfile;
+  if (record == nullptr) return Remember(nullptr);
   record->threadId = id;
   try {
     gThreadTable.emplace(id, record);
   } catch (const std::bad_alloc&) {
     delete record;
-    return Undecided();
+    return Remember(nullptr);
   }
-  // A process already confined to the first processor is left alone;
-  // otherwise every recorded thread is moved there, so that all of its
-  // counter readings come from one processor.
-  if (platform::ProcessAffinityMask() != 1) platform::RestrictCurrentThreadToFirstProcessor();
+  SettleOnProcessor();
   return Remember(record);
 }
 
 TUPO_NEVER_INSTRUMENT ThreadProfile* LookupProfile() {
-  ThreadProfile* record;
-  if (Remembered(record)) return record;
+  void* slot = platform::GetThreadSlot();
+  if (slot != nullptr) return RecordIn(slot);
 
   platform::SetThreadSlot(kLookingUp);
   platform::LockGuard guard(gThreadTableLock);
-  const std::uint32_t id = platform::CurrentThreadId();
-  auto found = gThreadTable.find(id);
-  if (found != gThreadTable.end()) return Remember(found->second);
-  try {
-    gThreadTable.emplace(id, nullptr);
-  } catch (const std::bad_alloc&) {
-    return Undecided();
+  auto found = gThreadTable.find(platform::CurrentThreadId());
+  if (found == gThreadTable.end()) {
+    platform::SetThreadSlot(kNotInTable);
+    return nullptr;
   }
-  return Remember(nullptr);
+  SettleOnProcessor();
+  return Remember(found->second);
 }
+
+TUPO_NEVER_INSTRUMENT ThreadProfile* OwnProfile() { return RecordIn(platform::GetThreadSlot()); }
 
 TUPO_NEVER_INSTRUMENT FunctionStats* FindOrCreateStats(ThreadProfile& record, std::uint64_t address) {
   auto place = record.functions.lower_bound(address);

@@ -36,6 +36,9 @@ struct CallFrame {
   std::int64_t hierCycles;  // open: closed children's inclusive time; closed: its own
   std::int64_t selfCycles;  // exclusive time so far
   FunctionStats* stats;     // null in the sentinel
+  // The function's stack pointer at its call of the entry hook; 0 when not
+  // known. An inner call's is lower than its caller's.
+  std::uint64_t stackAddress;
 };
 
 // Keeps a record's own thread and the walkers (StopCAP, ClearCAP, the
@@ -117,11 +120,12 @@ struct ThreadProfile {
   // not be allocated. They are not booked; their exits only count this down,
   // so the frames below stay paired with their own exits.
   std::int32_t unbookedDepth = 0;
+  // The stack address of the outermost of them.
+  std::uint64_t unbookedStack = 0;
   RecordLock lock;
 };
 
-// Thread id (ascending) to record; a null record marks a thread whose first
-// event was an exit, which is never recorded. Entries are only added.
+// Thread id (ascending) to record. Entries are only added.
 using ThreadTable = std::map<std::uint32_t, ThreadProfile*>;
 
 // Guarded by gThreadTableLock.
@@ -133,13 +137,19 @@ bool OpenThreadTable();
 // At unload: frees every record. No instrumented code runs any more.
 void CloseThreadTable();
 
-// The calling thread's record, created on its first entry event (and the
-// thread restricted to the first processor); null for a thread marked
-// without record or when memory for the record cannot be had.
+// The calling thread's record, created on its first entry event; null when
+// memory for it cannot be had (the next entry tries again). A thread that
+// takes up a record, its own new one or one an ended thread of the same id
+// left, is restricted to the first processor unless the options keep it
+// where it is.
 ThreadProfile* FindOrCreateProfile();
-// The calling thread's record for an exit event; a thread not yet in the
-// table gets an entry without record.
+// The calling thread's record for an exit event, or null: an exit creates
+// nothing, so a thread whose first events are exits (it was inside
+// instrumented code when capture started) is recorded from its next entry.
 ThreadProfile* LookupProfile();
+// The calling thread's record if it has taken one up, without asking the
+// table.
+ThreadProfile* OwnProfile();
 
 // The statistics of `address` in the record, created empty when absent;
 // null when memory cannot be had. Only the record's own thread calls it.

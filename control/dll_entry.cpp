@@ -1,5 +1,5 @@
-// The loader's notifications; built into the DLL only. Thread attach and
-// detach do nothing: a thread's record stays when the thread ends.
+// The loader's notifications; built into the DLL only. A thread's record
+// stays when the thread ends; only its open calls are closed.
 #include "control/lifecycle.h"
 
 namespace {
@@ -7,6 +7,7 @@ namespace {
 // The loader's reasons, as the platform numbers them.
 constexpr unsigned long kProcessDetach = 0;
 constexpr unsigned long kProcessAttach = 1;
+constexpr unsigned long kThreadDetach = 3;
 
 }  // namespace
 
@@ -18,6 +19,9 @@ extern "C" int DllMain(void*, unsigned long reason, void*) {
       return OnProcessAttach() ? 1 : 0;
     case kProcessDetach:
       OnProcessDetach();
+      return 1;
+    case kThreadDetach:
+      OnThreadDetach();
       return 1;
     default:
       return 1;

@@ -1,7 +1,10 @@
 #include "control/lifecycle.h"
 
+#include "capture/attribution.h"
 #include "capture/thread_table.h"
 #include "control/calibration.h"
+#include "control/options.h"
+#include "platform/affinity.h"
 #include "platform/debug_help.h"
 #include "platform/environment.h"
 #include "platform/host.h"
@@ -32,9 +35,19 @@ bool OnProcessAttach() {
 
   gMicroSecsPerTick = CalibrateTicks();  // blocks for at least a second
 
+  // Before any hook can run (capture may start right below).
+  const UserOptions options = ParseUserOptions(platform::ReadEnvironment(L"tupo_options").value_or(L""));
+  gCaptureOptions.entry = options.entry;
+  gCaptureOptions.restrictToFirstProcessor =
+      options.affinity == AffinityChoice::kFirst || !platform::StampCounterIsInvariant();
+
   std::optional<std::wstring> request = platform::ReadEnvironment(L"tupo");
   if (request && StartupRequested(*request)) StartCAP();
   return true;
+}
+
+void OnThreadDetach() {
+  if (gAttached) RecordThreadEnd();
 }
 
 void OnProcessDetach() {

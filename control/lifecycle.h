@@ -10,3 +10,7 @@ bool StartupRequested(const std::wstring& value);
 // nothing.
 bool OnProcessAttach();
 void OnProcessDetach();
+
+// The loader's thread detach, on the thread that ends: its open calls end
+// now, not at the next stop.
+void OnThreadDetach();

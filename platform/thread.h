@@ -5,6 +5,14 @@ namespace platform {
 
 std::uint32_t CurrentThreadId();
 
+// The bounds of the stack the calling thread runs on now: [low, high). A
+// program that switches stacks (fibers) changes them.
+struct StackBounds {
+  std::uint64_t low;
+  std::uint64_t high;
+};
+StackBounds CurrentStackBounds();
+
 // The calling thread's last-error value: the system's error code of its
 // last failed call (errno natively). The hooks run inside the host's code
 // and give it back unchanged.

@@ -5,6 +5,7 @@ std::atomic<std::uint32_t> FormatFlags{static_cast<std::uint32_t>(TUPO_DEFAULT_F
 std::int64_t gCapStartStamp = 0;
 std::int64_t gCapStopStamp = 0;
 double gMicroSecsPerTick = 0.0;
+CaptureOptions gCaptureOptions;
 platform::ProcessHandle gSymProcess = nullptr;
 platform::Lock gSymbolLock;
 platform::Lock gThreadTableLock;

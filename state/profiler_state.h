@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/debug_help.h"
 #include "platform/compiler.h"
+#include "platform/debug_help.h"
 #include "platform/sync.h"
 #include "tupo.h"
 
@@ -34,6 +34,22 @@ extern platform::Lock gSymbolLock;
 // Guards the thread table's structure and every walk over all records.
 // Taken before gSymbolLock where both are held, never after it.
 extern platform::Lock gThreadTableLock;
+
+// How the entry hook learns the entered function and its call site: by the
+// debug-help library's stack walk, under gSymbolLock (the default), or from
+// the two words the instrumented function's call of the hook left on its
+// stack, without the walk and without a lock.
+enum class EntryMode : std::uint8_t { kWalk, kFrame };
+
+// Choices made once at load, before any hook runs, from `tupo_options` and
+// the processor; read by the hooks without a lock, never changed after.
+struct CaptureOptions {
+  EntryMode entry = EntryMode::kWalk;
+  // Recorded threads are moved to the first processor, so that all of a
+  // thread's counter readings come from one processor.
+  bool restrictToFirstProcessor = true;
+};
+extern CaptureOptions gCaptureOptions;
 
 TUPO_NEVER_INSTRUMENT inline std::uint32_t CapState() {
   return ProfilerState.load(std::memory_order_acquire) & static_cast<std::uint32_t>(CAP_MASK);

@@ -1,5 +1,6 @@
 #include "platform/affinity.h"
 
+#include <cpuid.h>
 #include <sched.h>
 
 #include "platform/compiler.h"
@@ -21,6 +22,13 @@ TUPO_NEVER_INSTRUMENT void RestrictCurrentThreadToFirstProcessor() {
   CPU_ZERO(&set);
   CPU_SET(0, &set);
   sched_setaffinity(0, sizeof(set), &set);
+}
+
+bool StampCounterIsInvariant() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  // Fails when the processor has no such leaf.
+  if (__get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (edx & (1u << 8)) != 0;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/affinity.h"
 
 #include <windows.h>
+#include <cpuid.h>
 
 #include "platform/compiler.h"
 
@@ -14,6 +15,13 @@ TUPO_NEVER_INSTRUMENT std::uint64_t ProcessAffinityMask() {
 
 TUPO_NEVER_INSTRUMENT void RestrictCurrentThreadToFirstProcessor() {
   SetThreadAffinityMask(GetCurrentThread(), 1);
+}
+
+bool StampCounterIsInvariant() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  // Fails when the processor has no such leaf.
+  if (__get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (edx & (1u << 8)) != 0;
 }
 
 }  // namespace platform

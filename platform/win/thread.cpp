@@ -12,6 +12,15 @@ static DWORD gSlot = TLS_OUT_OF_INDEXES;
 
 TUPO_NEVER_INSTRUMENT std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
+TUPO_NEVER_INSTRUMENT TUPO_NEVER_INSTRUMENT StackBounds CurrentStackBounds() {
+  // The thread's information block (at gs) begins with the bounds of its
+  // current stack, which the system keeps up to date when it switches
+  // fibers: StackBase at 0x08, StackLimit at 0x10.
+  std::uint64_t base, limit;
+  __asm__("movq %%gs:0x08, %0\n\tmovq %%gs:0x10, %1" : "=r"(base), "=r"(limit));
+  return StackBounds{limit, base};
+}
+
 TUPO_NEVER_INSTRUMENT std::uint32_t LastError() { return ::GetLastError(); }
 TUPO_NEVER_INSTRUMENT void SetLastError(std::uint32_t value) { ::SetLastError(value); }
 

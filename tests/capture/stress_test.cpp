@@ -19,12 +19,15 @@ constexpr std::uint64_t kEventsPerThread = 1000000;
 constexpr int kMaxDepth = 24;
 
 // What the hook trampolines do: an event reaches its handler only while bit
-// 0 of the state word is set.
+// 0 of the state word is set, and the last reading is stored after the
+// handler, outside any lock.
 void HookEntry(std::uint64_t function, std::uint64_t site, std::int64_t stamp) {
-  if (ProfilerState.load(std::memory_order_relaxed) & 1) RecordEntry(function + 5, site, stamp);
+  if (ProfilerState.load(std::memory_order_relaxed) & 1)
+    if (std::int64_t* last = RecordEntry(function + 5, site, 0, stamp)) *last = platform::ReadStamp();
 }
 void HookExit(std::int64_t stamp) {
-  if (ProfilerState.load(std::memory_order_relaxed) & 1) RecordExit(stamp);
+  if (ProfilerState.load(std::memory_order_relaxed) & 1)
+    if (std::int64_t* last = RecordExit(0, stamp)) *last = platform::ReadStamp();
 }
 
 // A program on one thread: nested and recursive calls from a few call sites.

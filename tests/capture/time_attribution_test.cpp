@@ -1,11 +1,13 @@
 // Exclusive and inclusive times, counts and recursions from scripted entry
 // and exit events. Stamps are raw counter units; every event's handler
 // takes one unit between its first and last reading, which no function gets.
+#include <thread>
+
 #include "tests/support/session.h"
 
 namespace {
 
-constexpr std::uint64_t A = 0x140001000, B = 0x140002000, C = 0x140003000;
+constexpr std::uint64_t A = 0x140001000, B = 0x140002000, C = 0x140003000, D = 0x140004000;
 
 class TimeAttribution : public SessionTest {
  protected:
@@ -175,9 +177,9 @@ TEST_F(TimeAttribution, StopBeyondTheFrameArrayClosesTheBookedCalls) {
 }
 
 TEST_F(TimeAttribution, UnidentifiedCallPairsWithItsExit) {
-  Enter(A, 0, 1);                 // A: 1..3
-  fake_clock::SetStamp(4);
-  RecordUnidentifiedEntry(3);     // the walk found no function: A's time goes on, 4..10
+  Enter(A, 0, 1);  // A: 1..3
+  // The walk found no function: A's time goes on, 4..10.
+  if (std::int64_t* last = RecordUnidentifiedEntry(0, 3)) *last = 4;
   Exit(10, 11);                   // its exit; A again 11..20
   Exit(20, 21);                   // A's own exit
   ExpectStats(Stats(A), {1, 0, 17, 17});
@@ -213,19 +215,123 @@ TEST_F(TimeAttribution, LateExitBeforeTheStopReachesTheRecordIsClosedAtTheStop) 
   ExpectStats(Stats(A), {1, 0, 2, 8});
 }
 
-TEST_F(TimeAttribution, ExitFirstThreadIsNeverRecorded) {
-  std::thread([] {
+TEST_F(TimeAttribution, ThreadWhoseFirstEventsAreExitsIsRecordedFromItsNextEntry) {
+  // It was inside instrumented code when capture started, or called
+  // StartCAP from an instrumented helper.
+  std::thread([this] {
     Exit(5, 6);
-    {
-      platform::LockGuard guard(gThreadTableLock);
-      auto entry = gThreadTable.find(platform::CurrentThreadId());
-      ASSERT_NE(entry, gThreadTable.end());
-      EXPECT_EQ(entry->second, nullptr);
-    }
-    Enter(A, 10, 11);
-    Exit(12, 13);
+    Exit(7, 8);
     EXPECT_EQ(OwnRecord(), nullptr);
+    Enter(A, 10, 11);
+    Exit(15, 16);
+    ExpectStats(Stats(A), {1, 0, 4, 4});
   }).join();
+}
+
+// Stack addresses of a call `depth` levels down, on this thread's stack, as
+// the hooks report them: a deeper call lies lower.
+class Levels {
+ public:
+  std::uint64_t operator()(int depth) const { return reinterpret_cast<std::uint64_t>(&words_[63 - 8 * depth]); }
+
+ private:
+  std::uint64_t words_[64] = {};
+};
+
+TEST_F(TimeAttribution, FramesAnUnwindLeftCloseAtTheNextEventAtOrAboveThem) {
+  // A calls B calls C; an exception thrown in C is caught in A, which goes
+  // on. The exits of C and B never come.
+  struct Case {
+    const char* name;
+    int exitOffset;  // of an exit's stack address from its entry's
+  };
+  const Case cases[] = {
+      {"exit hook after the epilogue (GCC)", 0},
+      {"exit hook before the epilogue (MSVC)", -0x20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearCAP();
+    ASSERT_EQ(StartCAP(), 1);
+    Levels level;
+    Enter(A, 0, 0, 1, level(0));
+    Enter(B, 0, 10, 11, level(1));
+    Enter(C, 0, 20, 21, level(2));
+    // A's next call stands where B stood: B and C end at its entry, 30.
+    Enter(D, 0, 30, 31, level(1));
+    Exit(40, 41, level(1) + c.exitOffset);
+    // Then again, caught in A, which returns: C and B end at A's exit.
+    Enter(B, 0, 50, 51, level(1));
+    Enter(C, 0, 60, 61, level(2));
+    Exit(70, 71, level(0) + c.exitOffset);
+    ExpectStats(Stats(C), {2, 0, 9 + 9, 9 + 9});
+    ExpectStats(Stats(B), {2, 0, 9 + 9, 18 + 18});
+    ExpectStats(Stats(D), {1, 0, 9, 9});
+    ExpectStats(Stats(A), {1, 0, 9 + 9 + 0, 18 + 36 + 9});
+    EXPECT_EQ(OwnRecord()->top, &OwnRecord()->frames[0]);
+  }
+}
+
+TEST_F(TimeAttribution, UnbookedCallsAnUnwindLeftGoAsAWhole) {
+  Levels level;
+  Enter(A, 0, 0, 1, level(0));
+  // Not booked: the walk found nothing, and so its callee is not booked
+  // either.
+  if (std::int64_t* last = RecordUnidentifiedEntry(level(1), 10)) *last = 11;
+  Enter(B, 0, 20, 21, level(2));
+  EXPECT_EQ(OwnRecord()->unbookedDepth, 2);
+  // Both are left by an unwind to A, whose next call is booked again.
+  Enter(C, 0, 30, 31, level(1));
+  EXPECT_EQ(OwnRecord()->unbookedDepth, 0);
+  Exit(40, 41, level(1));
+  Exit(50, 51, level(0));
+  ExpectStats(Stats(C), {1, 0, 9, 9});
+  ExpectStats(Stats(A), {1, 0, 9 + 9 + 9 + 9, 36 + 9});
+  EXPECT_EQ(StatsOf(OwnRecord(), B), nullptr);
+  EXPECT_EQ(OwnRecord()->top, &OwnRecord()->frames[0]);
+}
+
+TEST_F(TimeAttribution, OnlyAddressesOnTheCurrentStackAreCompared) {
+  // A program that switches stacks (fibers): what lies on another stack
+  // tells nothing about this one.
+  static std::uint64_t otherStack[16];
+  const auto other = reinterpret_cast<std::uint64_t>(&otherStack[8]);
+  Levels level;
+  struct Case {
+    const char* name;
+    std::uint64_t outer, inner;
+  };
+  const Case cases[] = {
+      {"an open call on another stack", other, level(0)},
+      {"an event on another stack", level(3), other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearCAP();
+    ASSERT_EQ(StartCAP(), 1);
+    Enter(A, 0, 0, 1, c.outer);
+    Enter(B, 0, 10, 11, c.inner);
+    Exit(20, 21, c.inner);
+    Exit(30, 31, c.outer);
+    ExpectStats(Stats(B), {1, 0, 9, 9});
+    ExpectStats(Stats(A), {1, 0, 18, 27});
+  }
+}
+
+TEST_F(TimeAttribution, ThreadEndClosesItsOpenCallsThen) {
+  Enter(A, 0, 1);
+  Enter(B, 10, 11);
+  fake_clock::SetStamp(30);
+  RecordThreadEnd();
+  ExpectStats(Stats(B), {1, 0, 19, 19});
+  ExpectStats(Stats(A), {1, 0, 9, 28});
+  // A thread given the same id later starts from an empty stack.
+  Enter(C, 40, 41);
+  Exit(50, 51);
+  fake_clock::SetStamp(100);
+  ASSERT_EQ(StopCAP(), 1);
+  ExpectStats(Stats(A), {1, 0, 9, 28});
+  ExpectStats(Stats(C), {1, 0, 9, 9});
 }
 
 }  // namespace

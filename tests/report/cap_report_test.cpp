@@ -5,8 +5,8 @@
 #include <map>
 #include <thread>
 
-#include "state/profiler_state.h"
 #include "report/cap_report.h"
+#include "state/profiler_state.h"
 #include "tests/support/fake_debug_help.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/report_files.h"

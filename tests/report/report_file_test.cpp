@@ -2,8 +2,8 @@
 // opening header lines and the loaded-module list, byte for byte.
 #include <functional>
 
-#include "state/profiler_state.h"
 #include "report/report_file.h"
+#include "state/profiler_state.h"
 #include "tests/support/fake_debug_help.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/report_files.h"

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "state/profiler_state.h"
 #include "sampling/hit_table.h"
 #include "sampling/sampler.h"
+#include "state/profiler_state.h"
 #include "tests/support/fake_debug_help.h"
 #include "tests/support/fake_sampling.h"
 #include "tests/support/fake_system.h"

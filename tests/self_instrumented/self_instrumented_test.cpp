@@ -43,6 +43,9 @@ TEST(SelfInstrumentedLibrary, BooksTheHostsCallsExactly) {
   const std::map<std::uint32_t, ThreadSection> sections = ReadCapReport(path);
   DeleteFileW(path.c_str());
 
+  // The controlling thread too: its first event was the exit of StartCAP,
+  // which carries the hooks here.
+  ids.push_back(GetCurrentThreadId());
   for (DWORD id : ids) {
     SCOPED_TRACE(id);
     auto section = sections.find(id);

@@ -8,6 +8,7 @@
 namespace {
 std::mutex gMutex;
 std::uint64_t gMask = 3;
+bool gInvariant = true;
 std::vector<std::uint32_t> gRestricted;
 }  // namespace
 
@@ -23,9 +24,15 @@ std::vector<std::uint32_t> RestrictedThreads() {
   return gRestricted;
 }
 
+void SetInvariantCounter(bool invariant) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gInvariant = invariant;
+}
+
 void Reset() {
   std::lock_guard<std::mutex> lock(gMutex);
   gMask = 3;
+  gInvariant = true;
   gRestricted.clear();
 }
 
@@ -41,6 +48,11 @@ std::uint64_t ProcessAffinityMask() {
 void RestrictCurrentThreadToFirstProcessor() {
   std::lock_guard<std::mutex> lock(gMutex);
   gRestricted.push_back(CurrentThreadId());
+}
+
+bool StampCounterIsInvariant() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return gInvariant;
 }
 
 }  // namespace platform

@@ -7,8 +7,8 @@
 #include "capture/attribution.h"
 #include "capture/thread_table.h"
 #include "control/lifecycle.h"
-#include "state/profiler_state.h"
 #include "platform/thread.h"
+#include "state/profiler_state.h"
 #include "tests/support/environment.h"
 #include "tests/support/fake_clock.h"
 
@@ -45,20 +45,20 @@ class SessionTest : public ::testing::Test {
 };
 
 // One entry event on the calling thread into the function at `function`,
-// called from `site`: the handler's first counter reading is `entry`, its
-// last `done`.
-inline void Enter(std::uint64_t function, std::uint64_t site, std::int64_t entry, std::int64_t done) {
-  fake_clock::SetStamp(done);
-  RecordEntry(function + 5, site, entry);
+// called from `site`, as the hooks deliver it: the first counter reading is
+// `entry`, the last `done`. `stack` is the function's stack address (0:
+// unknown).
+inline void Enter(std::uint64_t function, std::uint64_t site, std::int64_t entry, std::int64_t done,
+                  std::uint64_t stack = 0) {
+  if (std::int64_t* last = RecordEntry(function + 5, site, stack, entry)) *last = done;
 }
 inline void Enter(std::uint64_t function, std::int64_t entry, std::int64_t done) {
   Enter(function, 0, entry, done);
 }
 
 // One exit event on the calling thread, first reading `exit`, last `done`.
-inline void Exit(std::int64_t exit, std::int64_t done) {
-  fake_clock::SetStamp(done);
-  RecordExit(exit);
+inline void Exit(std::int64_t exit, std::int64_t done, std::uint64_t stack = 0) {
+  if (std::int64_t* last = RecordExit(stack, exit)) *last = done;
 }
 
 // The calling thread's record, without creating one.
