@@ -40,6 +40,11 @@ def untabled_sentence(profile):
     timing = profile.timing
     share = profile.share(profile.untabled_self) if profile.untabled_self is not None else None
     calls = profile.untabled_calls
+    if calls == 0:
+        # Time is counted only for closed calls: no call, no time. What
+        # the tables' whole milliseconds miss of the total is rounding.
+        return ("Threads without a table: none (every call the header counts is in a table; "
+                "the report leaves out only threads whose calls never nested).")
     if share is None and calls is None:
         return ("Threads without a table (the report leaves out threads whose calls never "
                 "nested): how much time they took is not in the report.")
