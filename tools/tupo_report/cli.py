@@ -77,6 +77,10 @@ def _write(path, text):
 
 
 def main(argv=None):
+    # Names the terminal cannot show become "?" rather than an exception.
+    for stream in (sys.stdout, sys.stderr):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="replace")
     args = _parser().parse_args(argv)
     try:
         if args.command == "top":
