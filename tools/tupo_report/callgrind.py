@@ -5,11 +5,13 @@ Two events: Time, a function's self time in microseconds, and Calls, the
 number of its calls. Call arcs come from the call-site rows, with their
 counts. The format wants an inclusive cost per arc, which the report does
 not hold: each function's inclusive time is split over its callers in
-proportion to their call counts, as gprof's call graph does. A function's
-calls to itself get no share (the time is already inside the outer call).
+proportion to their call counts, as gprof's call graph does, within each
+thread (where a function's inclusive time and its call sites belong
+together), and the arcs then summed over threads. A function's calls to
+itself get no share (their time is already inside the outer call).
 """
 
-from .profile import Profile
+from .profile import Profile, caller_key, function_key
 
 _HEADER = """\
 # callgrind format
@@ -19,8 +21,8 @@ _HEADER = """\
 # Call arcs are the report's call-site rows with their counts. The report
 # holds no inclusive cost per arc: each function's inclusive time is split
 # over its callers in proportion to their call counts, as gprof's call
-# graph does; calls of a function to itself get no share. The Calls event
-# is not carried along the arcs.
+# graph does (within each thread, then summed); calls of a function to
+# itself get no share. The Calls event is not carried along the arcs.
 """
 
 
@@ -61,24 +63,31 @@ def export(report, thread=None):
     # Every caller named by a call site gets an entry, instrumented or not,
     # since its arcs are written under it.
     entries = {}   # key -> (name, module, file, line)
-    arcs = {}      # caller key -> list of (callee key, count, call line, inclusive us)
     for f in functions.values():
         p = f.position
         entries[f.key] = (f.name, f.module, p.file if p else "", p.line if p and p.line else 0)
-    for f in functions.values():
-        others = [s for s in f.callers.values() if s.caller_key != f.key]
-        outer = sum(s.count for s in others)
-        hier = to_us(f.hier)
-        for site in f.callers.values():
-            p = site.site.position
-            if site.caller_key not in entries:
-                entries[site.caller_key] = (site.caller_key[0], site.caller_key[1],
-                                            p.file if p else "", 0)
-            inclusive = 0
-            if site.caller_key != f.key and outer:
-                inclusive = int(round(hier * site.count / outer))
-            arcs.setdefault(site.caller_key, []).append(
-                (f.key, site.count, p.line if p and p.line else 0, inclusive))
+    # The split is made within each thread, where a function's inclusive
+    # time and its call sites belong together, and the arcs then summed.
+    arcs = {}      # (caller, callee, call line) -> [count, inclusive us]
+    for table in report.threads:
+        if thread is not None and table.thread_id != thread:
+            continue
+        for row in table.functions:
+            callee = function_key(row.name)
+            hier = timing.hier_of(row) if timing.unit == "us" else None
+            outer = sum(c.count for c in row.callers if caller_key(c.caller) != callee)
+            for call in row.callers:
+                ck = caller_key(call.caller)
+                p = call.caller.position
+                if ck not in entries:
+                    entries[ck] = (ck[0], ck[1], p.file if p else "", 0)
+                arc = arcs.setdefault((ck, callee, p.line if p and p.line else 0), [0, 0.0])
+                arc[0] += call.count
+                if hier is not None and ck != callee and outer:
+                    arc[1] += hier * call.count / outer
+    by_caller = {}
+    for (ck, callee, line), (count, inclusive) in arcs.items():
+        by_caller.setdefault(ck, []).append((callee, count, line, int(round(inclusive))))
 
     totals = (sum(to_us(f.self) for f in functions.values()), sum(f.calls for f in functions.values()))
     out = [_HEADER.format(time_source=time_source).rstrip("\n")]
@@ -96,7 +105,7 @@ def export(report, thread=None):
         f = functions.get(key)
         if f is not None:
             out.append(f"{line} {to_us(f.self)} {f.calls}")
-        for callee_key, count, call_line, inclusive in arcs.get(key, []):
+        for callee_key, count, call_line, inclusive in by_caller.get(key, []):
             c_name, c_module, c_file, c_line = entries[callee_key]
             out.append(f"cob={ob(_clean(c_module or '???'))}")
             out.append(f"cfi={fl(_clean(c_file))}")

@@ -74,13 +74,14 @@ def run(before, after, count=20, by="any"):
             scores["self"] = abs(d_self) / time_base
         if time_base and d_hier is not None:
             scores["hier"] = abs(d_hier) / time_base
-        score = max(scores.values()) if by == "any" else scores.get(by, scores["count"])
+        any_change = max(scores.values())
+        score = any_change if by == "any" else scores.get(by, scores["count"])
         mark = "new" if fb is None else "gone" if fa is None else ""
         label = (fa or fb).label
-        rows.append((score, label, mark, calls, d_calls, selfs, d_self, hiers, d_hier))
+        rows.append((score, label, mark, calls, d_calls, selfs, d_self, hiers, d_hier, any_change))
 
     rows.sort(key=lambda r: (-r[0], r[1]))
-    changed = [r for r in rows if r[0] > 0 or r[2]]
+    changed = [r for r in rows if r[9] > 0 or r[2]]
     shown = changed[:count] if count > 0 else changed
 
     out = [f"before: {before.path}", f"after:  {after.path}"]
@@ -89,7 +90,7 @@ def run(before, after, count=20, by="any"):
     new = sum(1 for r in rows if r[2] == "new")
     gone = sum(1 for r in rows if r[2] == "gone")
     out.append(f"Functions: {len(pb.functions)} -> {len(pa.functions)} ({new} new, {gone} gone); "
-               f"{len(changed)} changed, {len(rows) - len(changed)} the same.")
+               f"of the {len(rows)} in either run {len(changed)} changed.")
     out.append("")
     if not shown:
         out.append("No function changed.")
@@ -98,22 +99,25 @@ def run(before, after, count=20, by="any"):
              "hier": "change of inclusive time", "count": "change of calls"}[by]
     out.append(f"Functions by {order} ({len(shown)} of {len(changed)}):")
     unit = scale.unit
-    headings = ["Calls", "after", "change"]
+    headings = ["before", "after", "change"]
+    groups = [("Calls", 0, 2)]
     if unit:
-        headings += [f"Self {unit}", "after", "change"]
-        headings += [f"Incl {unit}", "after", "change"]
+        headings += ["before", "after", "change"] * 2
+        groups += [(f"Self {unit}", 3, 5), (f"Incl {unit}", 6, 8)]
     headings += ["", "Function"]
     table_rows = []
-    for score, label, mark, calls, d_calls, selfs, d_self, hiers, d_hier in shown:
-        row = [str(calls[0]), str(calls[1]), fmt.signed(d_calls)]
+    for score, label, mark, calls, d_calls, selfs, d_self, hiers, d_hier, _ in shown:
+        # The run that lacks the function shows "-", not zeros.
+        b = (lambda text: "-") if mark == "new" else (lambda text: text)
+        a = (lambda text: "-") if mark == "gone" else (lambda text: text)
+        row = [b(str(calls[0])), a(str(calls[1])), fmt.signed(d_calls)]
         if unit:
-            row += [scale.text(selfs[0]), scale.text(selfs[1]), scale.change(d_self)]
-            row += [scale.text(hiers[0]), scale.text(hiers[1]), scale.change(d_hier)]
+            row += [b(scale.text(selfs[0])), a(scale.text(selfs[1])), scale.change(d_self)]
+            row += [b(scale.text(hiers[0])), a(scale.text(hiers[1])), scale.change(d_hier)]
         row += [mark, label]
         table_rows.append(row)
     right = [True] * (len(headings) - 2) + [False, False]
-    out += ["  " + line for line in fmt.table(headings, table_rows, right)]
-    out.append("(Calls, Self and Incl: the value before; then after, and the change.)")
+    out += ["  " + line for line in fmt.table(headings, table_rows, right, groups)]
     return "\n".join(out) + "\n"
 
 

@@ -1,15 +1,25 @@
 """Plain-text tables and number forms shared by the commands."""
 
 
-def table(headings, rows, right=None):
+def table(headings, rows, right=None, groups=()):
     """Lines of a table: every column right-aligned to its widest cell but
-    the last, which is left as it is (names can be long)."""
+    the last, which is left as it is (names can be long). groups are
+    (title, first column, last column), centred on a line above the
+    headings."""
     right = right if right is not None else [True] * (len(headings) - 1) + [False]
     widths = [len(h) for h in headings]
     for row in rows:
         for k, cell in enumerate(row[:-1]):
             widths[k] = max(widths[k], len(cell))
     out = []
+    if groups:
+        starts = [sum(widths[:k]) + 2 * k for k in range(len(widths))]
+        line = ""
+        for title, first, last in groups:
+            begin, end = starts[first], starts[last] + widths[last]
+            text = title.center(end - begin, "-") if end - begin > len(title) + 2 else title
+            line = line.ljust(begin) + text
+        out.append(line.rstrip())
     for row in [headings] + rows:
         cells = []
         for k, cell in enumerate(row):

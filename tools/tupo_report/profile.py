@@ -246,8 +246,8 @@ class PollProfile:
             if name.position is not None:
                 p = name.position
                 lkey = (p.module, p.file, p.line)
-                line_text = "?" if p.line is None else str(p.line)
-                where = f"{p.file or '?'}:{line_text}"
+                # Addresses without a source line are one row per module.
+                where = f"{p.file}:{'?' if p.line is None else p.line}" if p.file else "(no source line)"
                 ll = self.lines.setdefault(lkey, HitGroup(lkey, f"{p.module}!{where}" if p.module else where,
                                                           position=p))
                 ll.hits += row.hits
