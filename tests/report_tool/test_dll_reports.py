@@ -192,6 +192,29 @@ class DllReports(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertIn("!" + cafe + "\n", out)
 
+    def test_callgrind_export_keeps_inclusive_times_through_recursion(self):
+        # Root calls Recurse (which calls itself) and Ping (which calls Pong,
+        # which calls Ping): the calls from inside those recursions get no
+        # share, so callgrind_annotate adds up Root's inclusive time to the
+        # report's.
+        report = read_report(str(self.out / "cap-everything-cp1252.txt"))
+        export = Path(OPTIONS.work) / "everything.callgrind"
+        status, _, err = run_tool("callgrind", self.out / "cap-everything-cp1252.txt", "-o", export)
+        self.assertEqual(status, 0, err)
+        done = subprocess.run(["callgrind_annotate", "--inclusive=yes", str(export)], capture_output=True,
+                              text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertNotIn("WARNING", done.stdout + done.stderr)
+        us = report.header.us_per_tick
+        main = next(t for t in report.threads if t.thread_id == self.expected["threads"][0]["id"])
+        root = next(r for r in main.functions if r.name.text == "Root")
+        m = re.search(r"^\s*([\d,]+) .*:Root \[report_probe\]$", done.stdout, re.M)
+        self.assertIsNotNone(m, done.stdout)
+        self.assertAlmostEqual(int(m.group(1).replace(",", "")), root.hier_ticks * us, delta=5)
+        totals = re.search(r"^\s*([\d,]+) \(100.0%\) ([\d,]+) \(100.0%\)\s+PROGRAM TOTALS", done.stdout, re.M)
+        tabled_calls = sum(r.count for t in report.threads for r in t.functions)
+        self.assertEqual(int(totals.group(2).replace(",", "")), tabled_calls)
+
     def test_polling_reports_read_the_same_hits_in_every_layout(self):
         sequences = []
         for entry, report in self.poll:

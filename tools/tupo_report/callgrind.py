@@ -7,8 +7,10 @@ counts. The format wants an inclusive cost per arc, which the report does
 not hold: each function's inclusive time is split over its callers in
 proportion to their call counts, as gprof's call graph does, within each
 thread (where a function's inclusive time and its call sites belong
-together), and the arcs then summed over threads. A function's calls to
-itself get no share (their time is already inside the outer call).
+together), and the arcs then summed over threads. Calls from inside a
+recursion (from the function itself, or from a caller that it reaches in
+turn) get no share: their time is inside the outer call already, and gprof
+leaves such calls within a cycle out of its propagation too.
 """
 
 from .profile import Profile, caller_key, function_key
@@ -21,8 +23,9 @@ _HEADER = """\
 # Call arcs are the report's call-site rows with their counts. The report
 # holds no inclusive cost per arc: each function's inclusive time is split
 # over its callers in proportion to their call counts, as gprof's call
-# graph does (within each thread, then summed); calls of a function to
-# itself get no share. The Calls event is not carried along the arcs.
+# graph does (within each thread, then summed). Calls from inside a
+# recursion (a caller the function itself reaches) get no share, as gprof
+# does within a cycle. The Calls event is not carried along the arcs.
 """
 
 
@@ -43,6 +46,46 @@ def _clean(text):
     # One name per line; the report's names hold no line ends, but keep the
     # format intact whatever comes.
     return text.replace("\n", " ").replace("\r", " ") or "???"
+
+
+def _components(edges):
+    """Strongly connected components of a call graph (caller -> callees),
+    as a component number per function; iterative Tarjan."""
+    index, low, on_stack, stack, component = {}, {}, set(), [], {}
+    counter = 0
+    nodes = set(edges) | {c for callees in edges.values() for c in callees}
+    for root in nodes:
+        if root in index:
+            continue
+        work = [(root, iter(edges.get(root, ())))]
+        index[root] = low[root] = counter
+        counter += 1
+        stack.append(root)
+        on_stack.add(root)
+        while work:
+            node, children = work[-1]
+            for child in children:
+                if child not in index:
+                    index[child] = low[child] = counter
+                    counter += 1
+                    stack.append(child)
+                    on_stack.add(child)
+                    work.append((child, iter(edges.get(child, ()))))
+                    break
+                if child in on_stack:
+                    low[node] = min(low[node], index[child])
+            else:
+                work.pop()
+                if work:
+                    low[work[-1][0]] = min(low[work[-1][0]], low[node])
+                if low[node] == index[node]:
+                    while True:
+                        member = stack.pop()
+                        on_stack.discard(member)
+                        component[member] = index[node]
+                        if member == node:
+                            break
+    return component
 
 
 def export(report, thread=None):
@@ -72,10 +115,20 @@ def export(report, thread=None):
     for table in report.threads:
         if thread is not None and table.thread_id != thread:
             continue
+        edges = {}
+        for row in table.functions:
+            for call in row.callers:
+                edges.setdefault(caller_key(call.caller), set()).add(function_key(row.name))
+        component = _components(edges)
         for row in table.functions:
             callee = function_key(row.name)
             hier = timing.hier_of(row) if timing.unit == "us" else None
-            outer = sum(c.count for c in row.callers if caller_key(c.caller) != callee)
+            # A caller that the function reaches itself calls it from
+            # inside a recursion: that time is in the outer call already.
+            outside = [c for c in row.callers if component.get(caller_key(c.caller)) != component.get(callee)]
+            if not outside:
+                outside = [c for c in row.callers if caller_key(c.caller) != callee]
+            outer = sum(c.count for c in outside)
             for call in row.callers:
                 ck = caller_key(call.caller)
                 p = call.caller.position
@@ -83,7 +136,7 @@ def export(report, thread=None):
                     entries[ck] = (ck[0], ck[1], p.file if p else "", 0)
                 arc = arcs.setdefault((ck, callee, p.line if p and p.line else 0), [0, 0.0])
                 arc[0] += call.count
-                if hier is not None and ck != callee and outer:
+                if hier is not None and outer and any(call is c for c in outside):
                     arc[1] += hier * call.count / outer
     by_caller = {}
     for (ck, callee, line), (count, inclusive) in arcs.items():
