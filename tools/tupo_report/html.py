@@ -119,7 +119,8 @@ def _cap_data(report: CapReport, strings, data):
               "facts": [["Functions (merged by name and module)", str(len(keys))],
                         ["Calls in the tables", str(profile.tabled_calls)]]}]
     for thread in profile.threads:
-        tp = Profile(report, thread.thread_id)
+        # A report of one thread: its table is the merged one, sent once.
+        tp = None if len(profile.threads) == 1 else Profile(report, thread.thread_id)
         share = profile.share(thread.self)
         facts_t = [["Functions", str(thread.functions)], ["Calls", str(thread.calls)]]
         if thread.max_depth is not None:
@@ -128,8 +129,12 @@ def _cap_data(report: CapReport, strings, data):
             facts_t.append(["Self time", f"{fmt.time_text(timing, thread.self)} {unit}"])
         if share is not None:
             facts_t.append(["Share of counted time", f"{share:.1f} %"])
-        views.append({"id": f"t{thread.thread_id}", "label": f"Thread {thread.thread_id}",
-                      "rows": rows_of(tp), "facts": facts_t})
+        view = {"id": f"t{thread.thread_id}", "label": f"Thread {thread.thread_id}", "facts": facts_t}
+        if tp is None:
+            view["rowsOf"] = "all"
+        else:
+            view["rows"] = rows_of(tp)
+        views.append(view)
     return {"unit": unit, "decimals": 2 if timing.precise else 0,
             "counted": t(timing.counted),
             "percentOnly": timing.unit == "percent",

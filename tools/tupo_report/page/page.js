@@ -373,7 +373,10 @@
   const notes = document.getElementById("notes");
   for (const n of data.notes) notes.appendChild(el("li", { text: n }));
 
-  if (cap) for (const v of cap.views) views.push(capView(v));
+  if (cap) {
+    for (const v of cap.views) if (v.rowsOf) v.rows = cap.views.find((x) => x.id === v.rowsOf).rows;
+    for (const v of cap.views) views.push(capView(v));
+  }
   if (poll) views.push(pollView());
   const nav = document.getElementById("views");
   for (const v of views) {
