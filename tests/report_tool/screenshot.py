@@ -11,7 +11,7 @@ from browser import Browser
 def main():
     page, out = sys.argv[1], sys.argv[2]
     fragment = sys.argv[3] if len(sys.argv) > 3 else ""
-    with Browser(1400, 860) as b:
+    with Browser(1400, 1000) as b:
         b.driver.get(pathlib.Path(page).resolve().as_uri() + fragment)
         for _ in range(100):
             if b.driver.execute_script("return document.body.dataset.ready === '1'"):

@@ -23,8 +23,9 @@ _HEADER = """\
 # Call arcs are the report's call-site rows with their counts. The report
 # holds no inclusive cost per arc: each function's inclusive time is split
 # over its callers in proportion to their call counts, as gprof's call
-# graph does (within each thread, then summed). Calls from inside a
-# recursion (a caller the function itself reaches) get no share, as gprof
+# graph does (within each thread, then summed): an estimate wherever a
+# function's callers differ in how long their calls take. Calls from inside
+# a recursion (a caller the function itself reaches) get no share, as gprof
 # does within a cycle. The Calls event is not carried along the arcs.
 """
 
