@@ -97,6 +97,23 @@ class Top(Scratch):
         self.assertIn("how much time they took is not in the report", out)
         self.assertEqual(table_rows(out, "Functions of"), [["10", "leaf"], ["2", "work"], ["1", "main"]])
 
+    def test_reports_without_rows(self):
+        header = ("Call-attributed profiling summary\r\nTue Mar 03 09:05:07 2026\r\nWinNT 6.2\r\n\r\n"
+                  "gMicroSecsPerTick\t2.5\r\nTicks (elapsed/counted)\t100/50\r\n"
+                  "Secs  (elapsed/counted)\t0.00025/0.000125\r\nTotal functions  1\r\nTotal calls      3\r\n")
+        closing = "\r\n\r\nProfile report generated in 0 milliseconds.\r\n"
+        cases = [
+            ("header, no table", header + closing,
+             "Threads without a table: 0.12 ms, 100.0 % of the counted time; 3 calls of 1 function."),
+            ("nothing but the closing line", closing, "how much time they took is not in the report"),
+            ("polling, no address", "Polling summary\r\nTue Mar 03 09:05:07 2026\r\nWinNT 6.2\r\n\r\n"
+             "gMicroSecsPerTick\t2.5\r\nstarts\t1\r\ntotal hits\t0\r\ntotal addrs\t0\r\nmillisecs\t5\r\n"
+             " Hits\tFunction\tModule\t\r\n", "0 sampling passes in 5 ms of polling"),
+        ]
+        for label, text, expected in cases:
+            with self.subTest(label):
+                self.assertIn(expected, self.ok("top", self.write("r.txt", text.encode())))
+
     def test_polling_hits_per_function_and_per_source_line(self):
         out = self.ok("top", POLL)
         self.assertIn("50 sampling passes in 250 ms of polling (1 start); 47 hits booked at 4 addresses", out)

@@ -20,7 +20,13 @@ class Timing:
         layout = report.layout or Layout()
         header = report.header
         self.notes = []
-        if layout.ticks and header is not None:
+        if report.layout is None and header is not None:
+            # No table at all: the header still gives the counted time,
+            # all of it in threads without a table.
+            self.unit, self.precise = "us", True
+            self._self = lambda r: 0.0
+            self._hier = None
+        elif layout.ticks and header is not None:
             self.unit, self.precise = "us", True
             us = header.us_per_tick
             self._self = lambda r: r.self_ticks * us
