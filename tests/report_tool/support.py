@@ -10,9 +10,8 @@ TOOLS = ROOT / "tools"
 TOOL = TOOLS / "tupo-report"
 FIXTURES = Path(__file__).resolve().parent / "fixtures"
 
+# The tests import the package itself from here on.
 sys.path.insert(0, str(TOOLS))
-
-import tupo_report  # noqa: E402,F401  (the package, importable from here on)
 
 # Option bits, as in include/tupo.h.
 FMT_TIME = 0x00010000
