@@ -1,7 +1,7 @@
 // tupo's demo host: a small program with several threads, nested and
 // recursive calls, a DLL of its own, a function with a non-ASCII name, long
-// C++ names, and a hot loop on the main thread for the sampler. It profiles
-// itself with both modes and writes both reports.
+// C++ names, and a hot loop in nested calls on the main thread for the
+// sampler. It profiles itself with both modes and writes both reports.
 //
 //   demo.exe [--quick] [report directory]
 #include <windows.h>
@@ -132,13 +132,35 @@ WORK void Worker(int index, int scale, double* result) {
 }
 
 // The sampler's hot spot: it runs on the main thread, the one polling
-// samples, for at least `milliseconds` and until the workers are done.
-WORK double HotLoop(int milliseconds, const std::atomic<int>& running) {
+// samples, in bursts of `milliseconds`.
+WORK double HotLoop(int milliseconds) {
   const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
   double x = 0.5;
-  while (GetTickCount64() < end || running.load() > 0)
+  while (GetTickCount64() < end)
     for (int i = 0; i < 10000; ++i) x = 3.9 * x * (1 - x);
   return x;
+}
+
+WORK double Tonemap(double x) { return x / (1.0 + x); }
+
+// One frame of the main thread: a burst of the hot loop, then a little
+// work on its result.
+WORK double MainFrame(int frame) {
+  const double x = HotLoop(10);
+  return Tonemap(x + frame * 1e-9);
+}
+
+// The main thread's work, in nested calls: a thread whose calls never nest
+// gets no table in the report, only its share of the totals. Frames run
+// for at least `milliseconds` and until the workers are done.
+WORK double RunMainThread(int milliseconds, const std::atomic<int>& running) {
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
+  double total = 0;
+  int frame = 0;
+  do {
+    total += MainFrame(frame++);
+  } while (GetTickCount64() < end || running.load() > 0);
+  return total;
 }
 
 // Runs before main: with tupo=startup in the environment its calls are
@@ -188,6 +210,7 @@ int main(int argc, char** argv) {
   std::printf("tupo demo: state at start of main 0x%08X (call-attributed capture %s)\n",
               static_cast<unsigned>(QueryProfiler()),
               (QueryProfiler() & CAP_MASK) == CAP_RUNNING ? "already running" : "idle");
+  std::printf("tupo demo: main thread %lu\n", static_cast<unsigned long>(GetCurrentThreadId()));
   std::wstring symbols = OwnDirectory();
   InitProfiler(&symbols[0]);
   StartCAP();  // returns 0 when the environment started it at load
@@ -202,7 +225,7 @@ int main(int argc, char** argv) {
       demo::Worker(i, scale, &results[i]);
       --running;
     });
-  double hot = demo::HotLoop(150 * scale, running);
+  double hot = demo::RunMainThread(150 * scale, running);
   for (std::thread& worker : workers) worker.join();
 
   StopPoll();

@@ -1,6 +1,7 @@
-# Runs the demo host (reduced workload) under Wine and checks that both
-# reports hold the sections and names they must.
-#   cmake -DDEMO=<demo.exe> -DWINE_RUN=<tools/wine-run> -DWORK=<dir> [-DSTARTUP=ON] -P check_demo.cmake
+# Runs the demo host (reduced workload) under Wine through tools/run-demo and
+# checks that both reports hold the sections and names they must, that the
+# main thread has a table, and that the HTML page and the top listing came.
+#   cmake -DDEMO=<demo.exe> -DRUN_DEMO=<tools/run-demo> -DWORK=<dir> [-DSTARTUP=ON] -P check_demo.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 if(STARTUP)
@@ -8,7 +9,8 @@ if(STARTUP)
 else()
   unset(ENV{tupo})
 endif()
-execute_process(COMMAND ${WINE_RUN} ${DEMO} --quick reports WORKING_DIRECTORY ${WORK}
+get_filename_component(bin ${DEMO} DIRECTORY)
+execute_process(COMMAND ${RUN_DEMO} ${bin} reports --quick WORKING_DIRECTORY ${WORK}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}")
 if(NOT status EQUAL 0)
@@ -42,9 +44,44 @@ foreach(what "Call-attributed profiling summary" "Total calls      " "module\t\t
              "Profile report generated in ")
   expect(cap "${what}")
 endforeach()
+# The main thread's work nests, so its hot loop has a row in its own table.
+string(REGEX MATCH "main thread ([0-9]+)" found "${out}")
+set(main_thread "${CMAKE_MATCH_1}")
+if(main_thread STREQUAL "")
+  set(failures "${failures}\n  missing: the demo's line with its main thread id")
+else()
+  string(FIND "${cap}" "Profile for thread\t${main_thread}\n" at)
+  if(at EQUAL -1)
+    set(failures "${failures}\n  missing: a table for the main thread ${main_thread}")
+  else()
+    string(SUBSTRING "${cap}" ${at} -1 main_section)
+    string(FIND "${main_section}" "\n\n" end)
+    string(SUBSTRING "${main_section}" 0 ${end} main_section)
+    foreach(what "\tdemo::RunMainThread\tdemo!" "\tdemo::MainFrame\tdemo!" "\tdemo::HotLoop\tdemo!"
+                 "\tdemo::MainFrame + ")
+      expect(main_section "${what}")
+    endforeach()
+  endif()
+endif()
+
 foreach(what "Polling summary" "\nstarts\t1\n" "total hits\t" "total addrs\t" "millisecs\t"
              " Hits\tFunction\tModule\t" "\tdemo::HotLoop + ")
   expect(poll "${what}")
+endforeach()
+
+# tools/run-demo's page of both reports and its top listing.
+if(EXISTS ${WORK}/reports/profile.html)
+  file(READ ${WORK}/reports/profile.html page)
+  foreach(what "<script type=\"application/json\" id=\"profile-data\">" "demo::HotLoop" "demo::Fläche"
+               "polling.txt")
+    expect(page "${what}")
+  endforeach()
+else()
+  set(failures "${failures}\n  missing: reports/profile.html")
+endif()
+foreach(what "== tupo-report top" "Functions of all threads by self time" "demo!demo::HotLoop"
+             "Threads without a table:")
+  expect(out "${what}")
 endforeach()
 
 if(STARTUP)

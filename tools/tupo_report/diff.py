@@ -1,0 +1,138 @@
+"""diff: what changed between two call-attributed reports."""
+
+from . import fmt
+from .profile import Profile
+
+
+class _Scale:
+    """The time both reports can be compared in: microseconds when both
+    have times, else the share of the counted time, else nothing."""
+
+    def __init__(self, before, after):
+        tb, ta = before.timing, after.timing
+        self.notes = []
+        if tb.unit == ta.unit and tb.unit in ("us", "ticks"):
+            self.kind = tb.unit
+            self.precise = tb.precise and ta.precise
+            self.unit = "ms" if tb.unit == "us" else "ticks"
+            self.of = lambda profile, value: value
+        elif tb.has_self and ta.has_self and tb.counted and ta.counted:
+            self.kind, self.precise, self.unit = "share", True, "%"
+            self.of = lambda profile, value: profile.share(value)
+            self.notes.append("the two reports have different time columns: times are compared "
+                              "as shares of each run's counted time")
+        else:
+            self.kind, self.precise, self.unit = None, False, None
+            self.of = lambda profile, value: None
+            self.notes.append("the two reports have no times to compare: only calls are compared")
+
+    def text(self, value):
+        if value is None:
+            return "-"
+        if self.kind == "us":
+            return f"{value / 1000:.2f}" if self.precise else f"{value / 1000:.0f}"
+        if self.kind == "share":
+            return f"{value:.1f}"
+        return f"{value:.0f}"
+
+    def change(self, value):
+        if value is None:
+            return "-"
+        text = self.text(abs(value))
+        if float(text) == 0:
+            return "0"
+        return ("+" if value > 0 else "-") + text
+
+
+def run(before, after, count=20, by="any"):
+    pb, pa = Profile(before), Profile(after)
+    scale = _Scale(pb, pa)
+    keys = list(pb.functions) + [k for k in pa.functions if k not in pb.functions]
+
+    # Each change as a share of the larger of the two runs' totals, so that
+    # times and calls can be ranked together.
+    time_base = None
+    if scale.kind == "share":
+        time_base = 100.0
+    elif scale.kind is not None:
+        time_base = max(pb.timing.counted or 0.0, pa.timing.counted or 0.0) or None
+        if time_base is None:
+            time_base = max(sum(f.self or 0 for f in p.functions.values()) for p in (pb, pa)) or None
+    calls_base = max(pb.tabled_calls, pa.tabled_calls) or 1
+
+    rows = []
+    for key in keys:
+        fb, fa = pb.functions.get(key), pa.functions.get(key)
+        calls = (fb.calls if fb else 0, fa.calls if fa else 0)
+        selfs = (scale.of(pb, fb.self) if fb else 0.0, scale.of(pa, fa.self) if fa else 0.0)
+        hiers = (scale.of(pb, fb.hier) if fb else 0.0, scale.of(pa, fa.hier) if fa else 0.0)
+        d_calls = calls[1] - calls[0]
+        d_self = None if None in selfs else selfs[1] - selfs[0]
+        d_hier = None if None in hiers else hiers[1] - hiers[0]
+        scores = {"count": abs(d_calls) / calls_base}
+        if time_base and d_self is not None:
+            scores["self"] = abs(d_self) / time_base
+        if time_base and d_hier is not None:
+            scores["hier"] = abs(d_hier) / time_base
+        any_change = max(scores.values())
+        score = any_change if by == "any" else scores.get(by, scores["count"])
+        mark = "new" if fb is None else "gone" if fa is None else ""
+        label = (fa or fb).label
+        rows.append((score, label, mark, calls, d_calls, selfs, d_self, hiers, d_hier, any_change))
+
+    rows.sort(key=lambda r: (-r[0], r[1]))
+    changed = [r for r in rows if r[9] > 0 or r[2]]
+    shown = changed[:count] if count > 0 else changed
+
+    out = [f"before: {before.path}", f"after:  {after.path}"]
+    out += _totals(pb, pa, scale)
+    out += [f"Note: {n}." for n in scale.notes]
+    new = sum(1 for r in rows if r[2] == "new")
+    gone = sum(1 for r in rows if r[2] == "gone")
+    out.append(f"Functions: {len(pb.functions)} -> {len(pa.functions)} ({new} new, {gone} gone); "
+               f"of the {len(rows)} in either run {len(changed)} changed.")
+    out.append("")
+    if not shown:
+        out.append("No function changed.")
+        return "\n".join(out) + "\n"
+    order = {"any": "largest change", "self": "change of self time",
+             "hier": "change of inclusive time", "count": "change of calls"}[by]
+    out.append(f"Functions by {order} ({len(shown)} of {len(changed)}):")
+    unit = scale.unit
+    headings = ["before", "after", "change"]
+    groups = [("Calls", 0, 2)]
+    if unit:
+        headings += ["before", "after", "change"] * 2
+        groups += [(f"Self {unit}", 3, 5), (f"Incl {unit}", 6, 8)]
+    headings += ["", "Function"]
+    table_rows = []
+    for score, label, mark, calls, d_calls, selfs, d_self, hiers, d_hier, _ in shown:
+        # The run that lacks the function shows "-", not zeros.
+        b = (lambda text: "-") if mark == "new" else (lambda text: text)
+        a = (lambda text: "-") if mark == "gone" else (lambda text: text)
+        row = [b(str(calls[0])), a(str(calls[1])), fmt.signed(d_calls)]
+        if unit:
+            row += [b(scale.text(selfs[0])), a(scale.text(selfs[1])), scale.change(d_self)]
+            row += [b(scale.text(hiers[0])), a(scale.text(hiers[1])), scale.change(d_hier)]
+        row += [mark, label]
+        table_rows.append(row)
+    right = [True] * (len(headings) - 2) + [False, False]
+    out += ["  " + line for line in fmt.table(headings, table_rows, right, groups)]
+    return "\n".join(out) + "\n"
+
+
+def _totals(pb, pa, scale):
+    lines = []
+    hb, ha = pb.report.header, pa.report.header
+    if scale.kind == "us" and pb.timing.counted and pa.timing.counted:
+        b, a = pb.timing.counted, pa.timing.counted
+        rel = f", {100.0 * (a - b) / b:+.1f} %" if b else ""
+        lines.append(f"Counted time: {b / 1000:.2f} ms -> {a / 1000:.2f} ms ({(a - b) / 1000:+.2f} ms{rel}).")
+    if hb and ha:
+        lines.append(f"Calls: {hb.total_calls} -> {ha.total_calls} ({ha.total_calls - hb.total_calls:+d}); "
+                     f"elapsed {hb.elapsed_ticks * hb.us_per_tick / 1000:.2f} ms -> "
+                     f"{ha.elapsed_ticks * ha.us_per_tick / 1000:.2f} ms.")
+    else:
+        lines.append(f"Calls in the tables: {pb.tabled_calls} -> {pa.tabled_calls} "
+                     f"({pa.tabled_calls - pb.tabled_calls:+d}).")
+    return lines
