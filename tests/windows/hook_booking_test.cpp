@@ -159,9 +159,8 @@ TEST_F(HookBooking, AnExceptionThroughInstrumentedFramesIsCaughtAsWithoutTheHook
   EXPECT_TRUE(Catcher());
   Leaf();
   ThreadSection section = DumpThisThread();
-  // The frames the exception left have no exits: Catcher's own exit closed
-  // the innermost of them, and the stop closed the rest. Each call counts
-  // once, and Leaf ran above the frames left open.
+  // The frames the exception left have no exits: Catcher's own exit, which
+  // lies above them on the stack, closed them first. Each call counts once.
   for (const char* name : {"Catcher", "Passer", "Thrower", "Leaf"}) {
     int count = 0;
     for (const auto& entry : section.functions)

@@ -1,7 +1,7 @@
 #pragma once
 // Reads the thread sections of a call-attributed report written with
-// FMT_RECURSIONS, FMT_ADDRESS, FMT_MODULE, FMT_CALLERS and FMT_DEPTH only,
-// into a form tests can compare.
+// FMT_ADDRESS and FMT_MODULE (any other columns, as the heading row names
+// them), into a form tests can compare.
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -12,6 +12,8 @@
 #include "tupo.h"
 
 constexpr int kReadableFormat = FMT_RECURSIONS | FMT_ADDRESS | FMT_MODULE | FMT_CALLERS | FMT_DEPTH;
+// With the tick and time columns as well, for tests that compare times.
+constexpr int kTimedFormat = kReadableFormat | FMT_TICKS | FMT_TIME | FMT_HIER;
 
 struct CallSiteRow {
   int count = 0;
@@ -21,6 +23,9 @@ struct CallSiteRow {
 struct FunctionRow {
   int count = 0;
   int recursions = 0;
+  std::int64_t selfTicks = 0;  // with FMT_TICKS
+  std::int64_t hierTicks = 0;  // with FMT_TICKS and FMT_HIER
+  int hierMillis = 0;          // with FMT_TIME and FMT_HIER
   std::string name;
   std::string module;  // module!file@line
   std::map<std::uint64_t, CallSiteRow> callers;
@@ -51,6 +56,11 @@ inline std::map<std::uint32_t, ThreadSection> ReadCapReport(const std::wstring& 
   std::string line;
   ThreadSection* section = nullptr;
   FunctionRow* function = nullptr;
+  std::map<std::string, std::size_t> column;  // heading to cell index
+  auto cell = [&column](const std::vector<std::string>& cells, const char* heading) -> const std::string* {
+    auto found = column.find(heading);
+    return found == column.end() ? nullptr : &cells.at(found->second);
+  };
   while (std::getline(file, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> cells = Cells(line);
@@ -60,17 +70,22 @@ inline std::map<std::uint32_t, ThreadSection> ReadCapReport(const std::wstring& 
     } else if (line.empty()) {
       section = nullptr;  // a section ends with an empty line
       function = nullptr;
-    } else if (section == nullptr || line.rfind("Count\t", 0) == 0) {
+    } else if (section == nullptr) {
       continue;
+    } else if (line.rfind("Count\t", 0) == 0) {
+      column.clear();
+      for (std::size_t i = 0; i < cells.size(); ++i) column[cells[i]] = i;
     } else if (line.rfind("Max stack depth\t", 0) == 0) {
       section->depth = std::stoi(cells.at(1));
-    } else if (!cells.at(0).empty()) {  // function row: count, recursions, address, name, module
-      std::uint64_t address = std::stoull(cells.at(2), nullptr, 16);
-      function = &section->functions[address];
+    } else if (!cells.at(0).empty()) {  // function row
+      function = &section->functions[std::stoull(*cell(cells, "Address"), nullptr, 16)];
       function->count = std::stoi(cells.at(0));
-      function->recursions = std::stoi(cells.at(1));
-      function->name = cells.at(3);
-      function->module = cells.at(4);
+      if (const std::string* text = cell(cells, "Recursions")) function->recursions = std::stoi(*text);
+      if (const std::string* text = cell(cells, "SelfTicks")) function->selfTicks = std::stoll(*text);
+      if (const std::string* text = cell(cells, "HierTicks")) function->hierTicks = std::stoll(*text);
+      if (const std::string* text = cell(cells, "HierTime")) function->hierMillis = std::stoi(*text);
+      function->name = *cell(cells, "Function");
+      function->module = *cell(cells, "Module");
     } else if (function != nullptr) {  // call-site row: blank cells, then count, address, name
       std::size_t i = 0;
       while (i < cells.size() && cells[i].empty()) ++i;
@@ -87,4 +102,11 @@ inline std::map<std::uint32_t, ThreadSection> ReadCapReport(const std::wstring& 
 inline bool Names(const std::string& cell, const std::string& function) {
   if (cell.compare(0, function.size(), function) != 0) return false;
   return cell.size() == function.size() || cell[function.size()] == ' ' || cell[function.size()] == '(';
+}
+
+// The row of the function `name` names, or null.
+inline const FunctionRow* FindNamed(const ThreadSection& section, const std::string& name) {
+  for (const auto& entry : section.functions)
+    if (Names(entry.second.name, name)) return &entry.second;
+  return nullptr;
 }
