@@ -59,6 +59,35 @@ class HookBooking : public ::testing::Test {
   }
 };
 
+// Whether this run's tupo.dll takes the entry from the stack instead of the
+// walk (the test runs in both modes).
+bool FrameEntry() {
+  char options[256] = "";
+  GetEnvironmentVariableA("tupo_options", options, sizeof(options));
+  return std::strstr(options, "entry=frame") != nullptr;
+}
+
+// Executable memory of no module, without unwind information.
+constexpr std::size_t kCodeBytes = 4096;
+unsigned char* NewCode() {
+  return static_cast<unsigned char*>(VirtualAlloc(nullptr, kCodeBytes, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+}
+template <std::size_t N>
+unsigned char* Append(unsigned char* at, const unsigned char (&bytes)[N]) {
+  std::memcpy(at, bytes, N);
+  return at + N;
+}
+// movabs target, %rax; call *%rax
+unsigned char* CallThrough(unsigned char* at, std::uint64_t target) {
+  *at++ = 0x48;
+  *at++ = 0xB8;
+  std::memcpy(at, &target, 8);
+  at += 8;
+  *at++ = 0xFF;
+  *at++ = 0xD0;
+  return at;
+}
+
 const FunctionRow& Row(const ThreadSection& section, std::uint64_t address, const char* what) {
   static const FunctionRow none;
   auto found = section.functions.find(address);
@@ -170,38 +199,61 @@ TEST_F(HookBooking, AnExceptionThroughInstrumentedFramesIsCaughtAsWithoutTheHook
   EXPECT_EQ(section.depth, 3);
 }
 
-TEST_F(HookBooking, AnEntryWhoseWalkFailsIsDroppedAndItsExitStillPairs) {
+TEST_F(HookBooking, AnEntryFromCodeTheWalkCannotStepIntoStillPairsWithItsExit) {
   // Code in memory of no module, without unwind information, that enters
-  // and leaves the hooks as instrumented code does.
-  unsigned char* code = static_cast<unsigned char*>(
-      VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+  // and leaves the hooks as instrumented code does. The walk cannot step
+  // into it and drops the entry; the frame entry books it.
+  unsigned char* code = NewCode();
   ASSERT_NE(code, nullptr);
-  const std::uint64_t hooks[2] = {Address(&_penter), Address(&_pexit)};
-  unsigned char* at = code;
-  for (std::uint64_t hook : hooks) {
-    *at++ = 0x48;  // movabs hook, %rax
-    *at++ = 0xB8;
-    std::memcpy(at, &hook, 8);
-    at += 8;
-    *at++ = 0xFF;  // call *%rax
-    *at++ = 0xD0;
-  }
+  unsigned char* at = CallThrough(code, Address(&_penter));
+  at = CallThrough(at, Address(&_pexit));
   *at = 0xC3;  // ret
-  FlushInstructionCache(GetCurrentProcess(), code, 4096);
+  FlushInstructionCache(GetCurrentProcess(), code, kCodeBytes);
 
   CallsThenLeaf(reinterpret_cast<void (*)()>(code));
   ThreadSection section = DumpThisThread();
   VirtualFree(code, 0, MEM_RELEASE);
 
+  int inCode = 0;
   for (const auto& entry : section.functions)
-    EXPECT_FALSE(entry.first >= Address(code) && entry.first < Address(code) + 4096) << "booked unwalkable code";
+    if (entry.first >= Address(code) && entry.first < Address(code) + kCodeBytes) inCode += entry.second.count;
+  EXPECT_EQ(inCode, FrameEntry() ? 1 : 0);
   EXPECT_EQ(Row(section, Address(&CallsThenLeaf), "CallsThenLeaf").count, 1);
   const FunctionRow& leaf = Row(section, Address(&Leaf), "Leaf");
   EXPECT_EQ(leaf.count, 1);
   ASSERT_EQ(leaf.callers.size(), 1u);
   EXPECT_TRUE(Names(leaf.callers.begin()->second.name, "CallsThenLeaf")) << leaf.callers.begin()->second.name;
-  // Leaf ran inside CallsThenLeaf: the dropped entry's exit did not close it.
+  // Leaf ran inside CallsThenLeaf: the code's exit did not close it.
   EXPECT_EQ(section.depth, 2);
+}
+
+TEST_F(HookBooking, ACallFromCodeWithoutUnwindInformationIsBooked) {
+  // A caller in memory of no module, without unwind information: the walk
+  // cannot step into it, so it books the call without its call site; the
+  // frame entry reads the call site from the stack.
+  unsigned char* code = NewCode();
+  ASSERT_NE(code, nullptr);
+  unsigned char* at = code;
+  const unsigned char prologue[] = {0x48, 0x83, 0xEC, 0x28};  // sub $40, %rsp
+  at = Append(at, prologue);
+  at = CallThrough(at, Address(&Leaf));
+  const unsigned char epilogue[] = {0x48, 0x83, 0xC4, 0x28, 0xC3};  // add $40, %rsp; ret
+  Append(at, epilogue);
+  FlushInstructionCache(GetCurrentProcess(), code, kCodeBytes);
+
+  CallsThenLeaf(reinterpret_cast<void (*)()>(code));
+  ThreadSection section = DumpThisThread();
+  const FunctionRow& leaf = Row(section, Address(&Leaf), "Leaf");
+  EXPECT_EQ(leaf.count, 2);
+  int fromCode = 0, fromCaller = 0;
+  for (const auto& [site, row] : leaf.callers) {
+    if (site > Address(code) && site < Address(code) + kCodeBytes) fromCode += row.count;
+    if (Names(row.name, "CallsThenLeaf")) fromCaller += row.count;
+  }
+  EXPECT_EQ(fromCaller, 1);
+  EXPECT_EQ(fromCode, FrameEntry() ? 1 : 0);
+  EXPECT_EQ(section.depth, 2);
+  VirtualFree(code, 0, MEM_RELEASE);
 }
 
 TEST_F(HookBooking, AModuleLoadedWhileCaptureRunsIsWalkedAndNamed) {

@@ -1,0 +1,133 @@
+// tupo_options: how its text is read, that it is read at load, and what the
+// affinity choice does with the processor's answer about its counter.
+#include <string>
+#include <thread>
+
+#include "control/options.h"
+#include "tests/support/fake_affinity.h"
+#include "tests/support/session.h"
+
+namespace {
+
+TEST(Options, TextIsNamesAndValuesSeparatedByColons) {
+  struct Case {
+    const wchar_t* text;
+    EntryMode entry;
+    AffinityChoice affinity;
+  };
+  const EntryMode walk = EntryMode::kWalk, frame = EntryMode::kFrame;
+  const AffinityChoice first = AffinityChoice::kFirst, keep = AffinityChoice::kKeep;
+  const Case cases[] = {
+      {L"", walk, first},
+      {L"entry=frame", frame, first},
+      {L"affinity=keep", walk, keep},
+      {L"entry=frame:affinity=keep", frame, keep},
+      {L"affinity=keep:entry=frame", frame, keep},
+      {L"entry=frame:entry=walk", walk, first},  // the last value counts
+      {L"entry=", walk, first},
+      {L"entry=bogus:affinity=keep", walk, keep},  // what is wrong changes nothing else
+      {L"Entry=frame", walk, first},               // names and values are exact
+      {L"entry=Frame", walk, first},
+      {L"entry", walk, first},
+      {L"=frame", walk, first},
+      {L"::entry=frame::", frame, first},
+      {L"colors=on:entry=frame", frame, first},
+      {L"entry=frame ", walk, first},
+      {L"entry=frame=walk", walk, first},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "\"" << std::string(c.text, c.text + std::wcslen(c.text)) << "\"");
+    const UserOptions options = ParseUserOptions(c.text);
+    EXPECT_EQ(options.entry, c.entry);
+    EXPECT_EQ(options.affinity, c.affinity);
+  }
+  // A list of 10,000 characters: read to its end.
+  std::wstring longList;
+  while (longList.size() < 10000) longList += L"unknown=value:";
+  longList += L"entry=frame";
+  EXPECT_EQ(ParseUserOptions(longList).entry, frame);
+}
+
+// Loads the library with `options` in tupo_options (null: unset).
+class LoadedWith {
+ public:
+  explicit LoadedWith(const char* options) {
+    test_env::Set("tupo_options", options);
+    test_env::Set("tupo", nullptr);
+    ProfilerState.store(0);
+    fake_clock::SetTick(0, 1000);
+    fake_clock::SetStamp(16, 32000000);
+    loaded_ = OnProcessAttach();
+    test_env::Set("tupo_options", nullptr);
+  }
+  ~LoadedWith() {
+    if (loaded_) OnProcessDetach();
+    ProfilerState.store(0);
+  }
+  bool loaded() const { return loaded_; }
+
+ private:
+  bool loaded_;
+};
+
+TEST(Options, AreReadAtLoadAndWhatCannotBeReadLeavesTheDefaults) {
+  struct Case {
+    const char* options;
+    EntryMode entry;
+    bool restricts;
+  };
+  std::string longList(10000, 'x');
+  const Case cases[] = {
+      {nullptr, EntryMode::kWalk, true},
+      {"", EntryMode::kWalk, true},
+      {"entry=", EntryMode::kWalk, true},
+      {"entry=bogus", EntryMode::kWalk, true},
+      {"bogus=1:affinity", EntryMode::kWalk, true},
+      {longList.c_str(), EntryMode::kWalk, true},
+      {"entry=frame:affinity=keep", EntryMode::kFrame, false},
+  };
+  fake_affinity::Reset();  // an invariant counter
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options ? std::string(c.options).substr(0, 40) : "(unset)");
+    LoadedWith library(c.options);
+    ASSERT_TRUE(library.loaded());
+    EXPECT_EQ(gCaptureOptions.entry, c.entry);
+    EXPECT_EQ(gCaptureOptions.restrictToFirstProcessor, c.restricts);
+    EXPECT_EQ(QueryProfiler(), TUPO_DEFAULT_FORMAT);
+  }
+}
+
+TEST(Options, KeepingProcessorsNeedsACounterThatIsTheSameOnEveryProcessor) {
+  struct Case {
+    const char* options;
+    bool invariantCounter;
+    bool restricted;
+  };
+  const Case cases[] = {
+      {nullptr, true, true},
+      {"affinity=first", true, true},
+      {"affinity=keep", true, false},
+      {"affinity=keep", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.options ? c.options : "(unset)") << ", invariant " << c.invariantCounter);
+    fake_affinity::Reset();
+    fake_affinity::SetInvariantCounter(c.invariantCounter);
+    LoadedWith library(c.options);
+    ASSERT_TRUE(library.loaded());
+    ASSERT_EQ(StartCAP(), 1);
+    std::uint32_t id = 0;
+    std::thread([&id] {
+      id = platform::CurrentThreadId();
+      Enter(0x140001000, 1, 2);
+      Exit(3, 4);
+    }).join();
+    const auto restricted = fake_affinity::RestrictedThreads();
+    EXPECT_EQ(restricted.size(), c.restricted ? 1u : 0u);
+    if (c.restricted && !restricted.empty()) {
+      EXPECT_EQ(restricted.front(), id);
+    }
+  }
+}
+
+}  // namespace
