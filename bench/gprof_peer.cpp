@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-extern "C" std::uint64_t WorkGprof(std::uint64_t);
+extern "C" std::uint64_t WorkGprof(std::uint64_t);  // hook_workload.inc
 
 int main() {
   constexpr std::int64_t kCalls = 20000000;

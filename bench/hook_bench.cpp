@@ -1,11 +1,15 @@
-// Cost of an instrumented call: with capture off against the same function
-// built without hooks; with capture running, on one thread and on eight,
-// split into the stack walk and our own share; the walk with its direct
-// memory reader against the system's cross-process reads; and gprof's -pg
-// instrumentation of the same function as a peer.
+// Cost of an instrumented call, side by side in one run: without hooks,
+// with capture off, with capture running through the stack walk and through
+// the frame entry, on one thread and on eight, with recorded threads moved
+// to the first processor or kept where they are; gprof's -pg on the same
+// function as a peer. Then what capture books to the functions themselves
+// (an empty function, a caller of only it), and the sampler's period while
+// four busy instrumented threads are recorded.
 //
 // The profiler is linked into this program (hooks included), so that the
-// bookkeeping can also be timed on its own.
+// options can be switched between measurements and the bookkeeping timed
+// on its own.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,15 +19,21 @@
 #include <thread>
 #include <vector>
 
-#include "capture/attribution.h"
+#include "capture/thread_table.h"
 #include "control/lifecycle.h"
 #include "platform/clock.h"
 #include "platform/stack_walk.h"
+#include "platform/thread.h"
+#include "sampling/sampler.h"
 #include "state/profiler_state.h"
 #include "tests/support/hook_events.h"
 
 extern "C" std::uint64_t WorkPlain(std::uint64_t);
 extern "C" std::uint64_t WorkHooked(std::uint64_t);
+extern "C" void EmptyPlain();
+extern "C" void EmptyHooked();
+extern "C" void CallsEmptyPlain(int);
+extern "C" void CallsEmptyHooked(int);
 
 namespace {
 
@@ -31,24 +41,121 @@ using Clock = std::chrono::steady_clock;
 
 volatile std::uint64_t gSink;
 
+double NanosSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
 template <typename Work>
 double NanosPerCall(Work work, std::int64_t calls) {
   std::uint64_t x = 1;
   const auto start = Clock::now();
   for (std::int64_t i = 0; i < calls; ++i) x = work(x);
-  const std::chrono::duration<double, std::nano> elapsed = Clock::now() - start;
+  const double nanos = NanosSince(start);
   gSink = x;
-  return elapsed.count() / static_cast<double>(calls);
+  return nanos / static_cast<double>(calls);
 }
 
-double BookkeepingPerPair(std::int64_t pairs) {
-  const auto start = Clock::now();
-  for (std::int64_t i = 0; i < pairs; ++i) {
-    DeliverEntry(0x140001000, 0x140002000);
-    DeliverExit();
+// The least of `runs` results of `measure`: what the machine allows when
+// nothing else is in the way (it is shared, and noisy).
+template <typename Measure>
+double Best(int runs, Measure measure) {
+  double best = measure();
+  for (int i = 1; i < runs; ++i) {
+    const double result = measure();
+    if (result < best) best = result;
   }
-  const std::chrono::duration<double, std::nano> elapsed = Clock::now() - start;
-  return elapsed.count() / static_cast<double>(pairs);
+  return best;
+}
+
+// Runs `work` on `threads` new threads at once (new, so that each takes up
+// a record under the options in force); their mean result.
+template <typename Work>
+double OnNewThreads(int threads, Work work) {
+  std::vector<double> results(static_cast<std::size_t>(threads));
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) running.emplace_back([&results, &work, t] { results[t] = work(); });
+  for (std::thread& thread : running) thread.join();
+  double sum = 0;
+  for (double result : results) sum += result;
+  return sum / threads;
+}
+
+struct Mode {
+  const char* name;
+  EntryMode entry;
+  bool restrict;
+};
+
+void UseMode(const Mode& mode) {
+  ClearCAP();
+  gCaptureOptions.entry = mode.entry;
+  gCaptureOptions.restrictToFirstProcessor = mode.restrict;
+  StartCAP();
+}
+
+double CyclesToNanos(double cycles) { return cycles / 16.0 * gMicroSecsPerTick * 1000.0; }
+
+const FunctionStats* StatsOf(std::uint32_t thread, const void* function) {
+  platform::LockGuard guard(gThreadTableLock);
+  auto record = gThreadTable.find(thread);
+  if (record == gThreadTable.end()) return nullptr;
+  auto stats = record->second->functions.find(reinterpret_cast<std::uint64_t>(function));
+  return stats == record->second->functions.end() ? nullptr : &stats->second;
+}
+
+// What capture books to an empty function and to a caller whose body is
+// only calls of it, per call of the empty function.
+struct Booked {
+  double emptySelf = 0, callerInclusive = 0;
+};
+Booked BookedPerCall(const Mode& mode, int calls) {
+  UseMode(mode);
+  std::uint32_t id = 0;
+  std::thread([&id, calls] {
+    id = platform::CurrentThreadId();
+    CallsEmptyHooked(calls);
+  }).join();
+  StopCAP();
+  Booked booked;
+  const FunctionStats* empty = StatsOf(id, reinterpret_cast<const void*>(&EmptyHooked));
+  const FunctionStats* caller = StatsOf(id, reinterpret_cast<const void*>(&CallsEmptyHooked));
+  if (empty && caller && empty->count == calls) {
+    booked.emptySelf = CyclesToNanos(static_cast<double>(empty->selfCycles)) / calls;
+    booked.callerInclusive = CyclesToNanos(static_cast<double>(caller->hierCycles)) / calls;
+  }
+  return booked;
+}
+
+// The sampler's achieved period while four busy instrumented threads are
+// recorded, the sampled one among them.
+double SamplingPeriodMillis(const Mode& mode) {
+  UseMode(mode);
+  std::atomic<bool> stop{false};
+  std::atomic<int> ready{0};
+  double period = 0;
+  std::vector<std::thread> busy;
+  for (int t = 0; t < 4; ++t)
+    busy.emplace_back([&, t] {
+      std::uint64_t x = 1;
+      x = WorkHooked(x);  // the record, before sampling starts
+      ++ready;
+      if (t == 0) {
+        while (ready.load() < 4) x = WorkHooked(x);
+        StartPoll();
+        const auto end = Clock::now() + std::chrono::milliseconds(1000);
+        while (Clock::now() < end)
+          for (int i = 0; i < 1000; ++i) x = WorkHooked(x);
+        StopPoll();
+        period = gSampler->samples ? static_cast<double>(gSampler->activeMillis) / gSampler->samples : 0;
+        ClearPoll();
+        stop = true;
+      }
+      while (!stop.load()) x = WorkHooked(x);
+      gSink = x;
+    });
+  for (std::thread& thread : busy) thread.join();
+  StopCAP();
+  return period;
 }
 
 // The same call built with -pg and linked with gprof's runtime, in a
@@ -76,55 +183,95 @@ double GprofPeer(const char* self) {
 
 int main(int, char** argv) {
   if (!OnProcessAttach()) return 1;
+  InitProfiler(nullptr);
   constexpr std::int64_t kCalls = 20000000;
-  constexpr std::int64_t kCapturedCalls = 200000;
 
-  const double plain = NanosPerCall(WorkPlain, kCalls);
-  const double off = NanosPerCall(WorkHooked, kCalls);
+  const double plain = Best(5, [] { return NanosPerCall(WorkPlain, kCalls); });
+  const double off = Best(5, [] { return NanosPerCall(WorkHooked, kCalls); });
+  const double gprof = Best(3, [argv] { return GprofPeer(argv[0]); });
 
-  StartCAP();
-  NanosPerCall(WorkHooked, 1000);  // the first walk initialises the debug-help library
-  const double running = NanosPerCall(WorkHooked, kCapturedCalls);
-  const double bookkeeping = BookkeepingPerPair(kCapturedCalls);
-  platform::SelectWalkMemoryReader(platform::WalkMemoryReader::System);
-  const double systemReader = NanosPerCall(WorkHooked, 200);
-  platform::SelectWalkMemoryReader(platform::WalkMemoryReader::Direct);
-
-  constexpr int kThreads = 8;
-  std::vector<double> perThread(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&perThread, t] { perThread[t] = NanosPerCall(WorkHooked, kCapturedCalls / kThreads); });
-  for (std::thread& thread : threads) thread.join();
-  double eightThreads = 0;
-  for (double ns : perThread) eightThreads += ns;
-  eightThreads /= kThreads;
-  StopCAP();
-
-  const double gprof = GprofPeer(argv[0]);
-
-  // Our share of a captured call: the trampolines (the capture-off cost) and
-  // the bookkeeping; the rest is the three walk steps.
-  const double hooks = off - plain;
-  const double ours = hooks + bookkeeping;
-  const double walk = running - plain - ours;
-  std::printf("instrumented call, tiny function (ns per call)\n");
-  std::printf("  without hooks                 %9.1f\n", plain);
-  std::printf("  hooks, capture off            %9.1f  (+%.1f, %.2fx)\n", off, hooks, off / plain);
-  std::printf("  hooks, capture running        %9.1f  (%.0fx without hooks)\n", running, running / plain);
-  std::printf("    stack walk (3 steps)        %9.1f\n", walk);
-  std::printf("    our share (hooks+booking)   %9.1f  (%.2f of the walk; bookkeeping %.1f)\n", ours, ours / walk,
-              bookkeeping);
-  std::printf("  capture running, 8 threads    %9.1f  per call on each thread (%.2fx one thread, %u processors;\n"
-              "                                           recorded threads share the first processor)\n",
-              eightThreads, eightThreads / running, std::thread::hardware_concurrency());
-  std::printf("  walk reading memory through the system instead: %.0f ns per call (%.0fx)\n", systemReader,
-              systemReader / running);
+  const Mode modes[] = {
+      {"walk, first processor", EntryMode::kWalk, true},
+      {"walk, processors kept", EntryMode::kWalk, false},
+      {"frame entry, first processor", EntryMode::kFrame, true},
+      {"frame entry, processors kept", EntryMode::kFrame, false},
+  };
+  std::printf("instrumented call, tiny function (ns per call, best of several runs)    1 thread   8 threads, each\n");
+  std::printf("  without hooks                                %9.1f\n", plain);
   if (gprof > 0)
-    std::printf("  gprof (-pg), same function    %9.1f  (+%.1f; tupo capture off is %.2fx its overhead)\n", gprof,
-                gprof - plain, hooks / (gprof - plain));
+    std::printf("  gprof (-pg), a program of its own            %9.1f   (+%.1f)\n", gprof, gprof - plain);
   else
     std::printf("  gprof peer did not run\n");
+  std::printf("  hooks, capture off                           %9.1f   (+%.1f; %.2fx gprof's added cost, goal <= 1.5x)\n",
+              off, off - plain, gprof > 0 ? (off - plain) / (gprof - plain) : 0.0);
+  double frameOne = 0, frameKeptOne = 0, frameKeptEight = 0;
+  for (const Mode& mode : modes) {
+    const std::int64_t calls = mode.entry == EntryMode::kFrame ? 2000000 : 100000;
+    UseMode(mode);
+    const double one = Best(5, [calls] {
+      return OnNewThreads(1, [calls] {
+        NanosPerCall(WorkHooked, 1000);  // the first walk initialises the debug-help library
+        return NanosPerCall(WorkHooked, calls);
+      });
+    });
+    const double eight = Best(3, [calls] { return OnNewThreads(8, [calls] { return NanosPerCall(WorkHooked, calls); }); });
+    StopCAP();
+    std::printf("  capture running, %-28s%9.1f %11.1f   (%.2fx)\n", mode.name, one, eight, eight / one);
+    if (mode.entry == EntryMode::kFrame) (mode.restrict ? frameOne : frameKeptOne) = one;
+    if (mode.entry == EntryMode::kFrame && !mode.restrict) frameKeptEight = eight;
+  }
+  std::printf("  goals: frame entry <= 80 ns on one thread (%.1f); 8 threads, processors kept, <= 1.5x one (%.2fx)\n",
+              frameOne < frameKeptOne ? frameOne : frameKeptOne, frameKeptEight / frameKeptOne);
+
+  // The bookkeeping alone, without hooks or walk.
+  UseMode(modes[0]);
+  const double bookkeeping = Best(5, [] {
+    return OnNewThreads(1, [] {
+      constexpr std::int64_t kPairs = 2000000;
+      const auto start = Clock::now();
+      for (std::int64_t i = 0; i < kPairs; ++i) {
+        DeliverEntry(0x140001000, 0x140002000);
+        DeliverExit();
+      }
+      return NanosSince(start) / kPairs;
+    });
+  });
+  // The walk reading memory through the system's cross-process reads.
+  platform::SelectWalkMemoryReader(platform::WalkMemoryReader::System);
+  const double systemReader = OnNewThreads(1, [] { return NanosPerCall(WorkHooked, 200); });
+  platform::SelectWalkMemoryReader(platform::WalkMemoryReader::Direct);
+  StopCAP();
+  std::printf("  bookkeeping alone (entry and exit, 4 counter reads)   %6.1f\n", bookkeeping);
+  std::printf("  the walk reading memory through the system instead: %.0f ns per call\n", systemReader);
+
+  std::printf("\nbooked to the functions, ns per call of an empty function   walk   frame   uninstrumented\n");
+  const int kBookedCalls = 1000000;
+  auto bestBooked = [](const Mode& mode, int calls) {
+    Booked best = BookedPerCall(mode, calls);
+    for (int i = 1; i < 5; ++i) {
+      const Booked again = BookedPerCall(mode, calls);
+      if (again.emptySelf < best.emptySelf) best.emptySelf = again.emptySelf;
+      if (again.callerInclusive < best.callerInclusive) best.callerInclusive = again.callerInclusive;
+    }
+    return best;
+  };
+  const Booked walked = bestBooked(modes[1], kBookedCalls / 10);
+  const Booked framed = bestBooked(modes[3], kBookedCalls);
+  const double emptyPlain = Best(5, [] {
+    return NanosPerCall([](std::uint64_t x) { EmptyPlain(); return x; }, kCalls);
+  });
+  const double callerPlain = Best(5, [] {
+    return NanosPerCall([](std::uint64_t x) { CallsEmptyPlain(1000); return x; }, kCalls / 1000) / 1000;
+  });
+  std::printf("  self time of the empty function                        %6.1f  %6.1f   %6.1f  (goal: frame <= 15)\n",
+              walked.emptySelf, framed.emptySelf, emptyPlain);
+  std::printf("  inclusive time of a caller of only it, per inner call  %6.1f  %6.1f   %6.1f\n",
+              walked.callerInclusive, framed.callerInclusive, callerPlain);
+
+  std::printf("\nsampler period (asked 5 ms), 4 busy instrumented threads recorded, frame entry:\n");
+  std::printf("  first processor %.2f ms, processors kept %.2f ms\n", SamplingPeriodMillis(modes[2]),
+              SamplingPeriodMillis(modes[3]));
+  ClearCAP();
   OnProcessDetach();
   return 0;
 }

@@ -1,3 +1,3 @@
-// The timed function, built with gprof's -pg.
-#define WORK_NAME WorkGprof
+// The timed functions, built with gprof's -pg.
+#define WORK_SUFFIX Gprof
 #include "hook_workload.inc"

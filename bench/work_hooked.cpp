@@ -1,3 +1,3 @@
-// The timed function, built with tupo's hooks.
-#define WORK_NAME WorkHooked
+// The timed functions, built with tupo's hooks.
+#define WORK_SUFFIX Hooked
 #include "hook_workload.inc"

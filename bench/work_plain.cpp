@@ -1,3 +1,3 @@
-// The timed function, built without hooks.
-#define WORK_NAME WorkPlain
+// The timed functions, built without hooks.
+#define WORK_SUFFIX Plain
 #include "hook_workload.inc"

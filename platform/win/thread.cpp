@@ -12,7 +12,7 @@ static DWORD gSlot = TLS_OUT_OF_INDEXES;
 
 TUPO_NEVER_INSTRUMENT std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
-TUPO_NEVER_INSTRUMENT TUPO_NEVER_INSTRUMENT StackBounds CurrentStackBounds() {
+TUPO_NEVER_INSTRUMENT StackBounds CurrentStackBounds() {
   // The thread's information block (at gs) begins with the bounds of its
   // current stack, which the system keeps up to date when it switches
   // fibers: StackBase at 0x08, StackLimit at 0x10.
@@ -35,6 +35,13 @@ void DestroyThreadSlot() {
 }
 
 TUPO_NEVER_INSTRUMENT void* GetThreadSlot() {
+  // The first 64 slots live in the thread's information block itself
+  // (TlsSlots, at 0x1480): read there, without a call, on every event.
+  if (gSlot < TLS_MINIMUM_AVAILABLE) {
+    void* value;
+    __asm__("movq %%gs:0x1480(,%1,8), %0" : "=r"(value) : "r"(static_cast<std::uint64_t>(gSlot)));
+    return value;
+  }
   return gSlot == TLS_OUT_OF_INDEXES ? nullptr : TlsGetValue(gSlot);
 }
 
