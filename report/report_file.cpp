@@ -15,8 +15,12 @@ ReportWriter::~ReportWriter() {
   if (file_ != nullptr) platform::CloseFile(file_);
 }
 
+void ReportWriter::Put(const char* data, std::size_t size) {
+  if (!failed_ && !platform::WriteBytes(file_, data, size)) failed_ = true;
+}
+
 void ReportWriter::Text(std::string_view text) {
-  if (!text.empty()) platform::WriteBytes(file_, text.data(), text.size());
+  if (!text.empty()) Put(text.data(), text.size());
 }
 
 void ReportWriter::Text(std::string_view text, int width) {
@@ -25,13 +29,13 @@ void ReportWriter::Text(std::string_view text, int width) {
   pad = pad > text.size() ? pad - text.size() : 0;
   while (pad > 0) {
     const std::size_t chunk = pad < sizeof(kSpaces) - 1 ? pad : sizeof(kSpaces) - 1;
-    platform::WriteBytes(file_, kSpaces, chunk);
+    Put(kSpaces, chunk);
     pad -= chunk;
   }
   Text(text);
 }
 
-void ReportWriter::Tab() { platform::WriteBytes(file_, "\t", 1); }
+void ReportWriter::Tab() { Put("\t", 1); }
 
 void ReportWriter::Cell(std::string_view text, int width) {
   Text(text, width);
@@ -41,8 +45,14 @@ void ReportWriter::Cell(std::string_view text, int width) {
 void ReportWriter::BlankCell(int width) { Text("\t", width); }
 
 void ReportWriter::EndLine() {
-  platform::WriteBytes(file_, "\n", 1);
-  platform::FlushFile(file_);
+  Put("\n", 1);
+  if (!failed_ && !platform::FlushFile(file_)) failed_ = true;
+}
+
+bool ReportWriter::Close() {
+  if (file_ != nullptr && !platform::CloseFile(file_)) failed_ = true;
+  file_ = nullptr;
+  return !failed_;
 }
 
 std::unique_ptr<ReportWriter> OpenReportFile(const wchar_t* path) {

@@ -13,12 +13,15 @@
 
 // Writes one report front to back. Cells are texts right-aligned by spaces
 // in a minimum width and ended by a tab; every line end is flushed, so the
-// lines written so far are in the file while a dump still runs. Write errors
-// are not detected. The file is closed when the writer is destroyed.
+// lines written so far are in the file while a dump still runs.
+//
+// The first write, flush or close that fails is remembered, and nothing is
+// written after it: the file then holds a clean front part of the report,
+// and a device that refuses everything is not asked again on every line.
 class ReportWriter {
  public:
   explicit ReportWriter(platform::OutputFile* file);  // takes the open file
-  ~ReportWriter();  // closes it
+  ~ReportWriter();  // closes it, unless Close did
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
 
@@ -34,6 +37,9 @@ class ReportWriter {
   void BlankCell(int width);
   // A line feed (CR LF in the platform's text mode), flushed.
   void EndLine();
+  // Closes the file. True when everything written reached it: no write,
+  // flush or the close itself failed.
+  bool Close();
 
   void Integer(std::int64_t value, int width = 0) { Text(FormatInteger(value), width); }
   void Unsigned(std::uint64_t value, int width = 0) { Text(FormatUnsigned(value), width); }
@@ -46,7 +52,10 @@ class ReportWriter {
 
  private:
   friend std::unique_ptr<ReportWriter> OpenReportFile(const wchar_t* path);
+  void Put(const char* data, std::size_t size);
+
   platform::OutputFile* file_;
+  bool failed_ = false;
 };
 
 // Opens `path` for writing (text mode, created or truncated, deny-none

@@ -84,6 +84,31 @@ TEST_F(ReportFile, OpeningReplacesAnExistingFile) {
   EXPECT_EQ(bytes, "new");
 }
 
+TEST_F(ReportFile, CloseTellsWhetherEverythingReachedTheFile) {
+  const std::wstring good = scratch_.File(L"good.txt").wstring();
+  struct Case {
+    const char* what;
+    const wchar_t* path;
+    bool withLineEnd;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"a line, to a file", good.c_str(), true, true},
+      {"text without a line end, to a file: the close writes it", good.c_str(), false, true},
+      {"a line the device refuses: its flush fails", report_files::kRefusingDevice, true, false},
+      {"text without a line end the device refuses: only the close's flush fails",
+       report_files::kRefusingDevice, false, false},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<ReportWriter> out = OpenReportFile(c.path);
+    ASSERT_NE(out, nullptr) << c.what;
+    out->Text("some text");
+    if (c.withLineEnd) out->EndLine();
+    EXPECT_EQ(out->Close(), c.reached) << c.what;
+  }
+  EXPECT_EQ(ReadBytes(good), "some text");
+}
+
 TEST_F(ReportFile, CommonHeader) {
   gMicroSecsPerTick = 0.0064;
   const std::string bytes = Written([](ReportWriter& out) { WriteCommonHeader(out, "Some summary"); });

@@ -201,4 +201,20 @@ TEST_F(PollReport, PathsThatCannotBeOpenedChangeNothing) {
   EXPECT_NE(report.find(OnDisk("   37\tRender + 1f\t")), std::string::npos) << report;
 }
 
+TEST_F(PollReport, AReportTheDeviceRefusesIsNotWrittenAndKeepsTheSampler) {
+  Poll();
+  FormatProfiler(TUPO_DEFAULT_FORMAT);  // FMT_CLEAR set
+  Sampler* sampler = gSampler;
+  EXPECT_EQ(DumpPoll(report_files::kRefusingDevice), 0);
+  EXPECT_EQ(PollState(), static_cast<std::uint32_t>(POLL_STOPPED));
+  EXPECT_EQ(gSampler, sampler);
+
+  const std::string report = Dump(TUPO_DEFAULT_FORMAT);
+  EXPECT_NE(report.find(OnDisk("total hits\t40\ntotal addrs\t3\n")), std::string::npos) << report;
+  EXPECT_NE(report.find(OnDisk("    2\t00007FF800000100\t")), std::string::npos) << report;
+  EXPECT_NE(report.find(OnDisk("    1\tRender\t")), std::string::npos) << report;
+  EXPECT_NE(report.find(OnDisk("   37\tRender + 1f\t")), std::string::npos) << report;
+  EXPECT_EQ(gSampler, nullptr);
+}
+
 }  // namespace
