@@ -37,6 +37,11 @@ class ReportWriter {
   void BlankCell(int width);
   // A line feed (CR LF in the platform's text mode), flushed.
   void EndLine();
+  // A function, module or file name: `text` with each control character
+  // (below 0x20, and 0x7F) written as '?', so that no name can add a cell or
+  // a line to a table that readers split on tabs and line ends.
+  void Name(std::string_view text);
+
   // Closes the file. True when everything written reached it: no write,
   // flush or the close itself failed.
   bool Close();
@@ -71,14 +76,16 @@ std::unique_ptr<ReportWriter> OpenReportFile(const wchar_t* path);
 void WriteCommonHeader(ReportWriter& out, const char* title);
 
 // An empty line, the heading, one line per module the debug-help library
-// enumerates (its narrow name as given, its base) and an empty line. Holds
-// gSymbolLock for the enumeration and the lines written from it.
+// enumerates (its narrow name as given, control characters shown as '?',
+// and its base) and an empty line. Holds gSymbolLock for the enumeration
+// and the lines written from it.
 void WriteModuleList(ReportWriter& out);
 
 // The name cells of one row for `address`, resolved through the report's
 // caches: the "Address" cell (FMT_ADDRESS), the "Function" cell and the
 // "Module" cell (module!file@line with FMT_MODULE, empty otherwise), each
 // ended by a tab, and no line end. A function without a name shows its
-// address, unless the address has a cell of its own.
+// address, unless the address has a cell of its own. Control characters
+// in the names show as '?'.
 void WriteNameCells(ReportWriter& out, platform::ProcessHandle process, std::uint64_t address,
                     SymbolCaches& caches);
