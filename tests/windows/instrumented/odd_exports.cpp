@@ -8,3 +8,5 @@ extern "C" __attribute__((noinline)) void OddOuter() {
   OddInner();
   gOddSink = gOddSink + 2;
 }
+
+extern "C" __attribute__((noinline)) void OddAnsi() { gOddSink = gOddSink + 3; }
