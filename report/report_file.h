@@ -16,8 +16,9 @@
 // lines written so far are in the file while a dump still runs.
 //
 // The first write, flush or close that fails is remembered, and nothing is
-// written after it: the file then holds a clean front part of the report,
-// and a device that refuses everything is not asked again on every line.
+// written after it: a device that refuses everything is not asked again on
+// every line, and a disk whose space comes back gets no later lines after a
+// gap.
 class ReportWriter {
  public:
   explicit ReportWriter(platform::OutputFile* file);  // takes the open file
