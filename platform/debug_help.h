@@ -29,7 +29,10 @@ bool SymbolsActive();
 void StartModuleTracking();
 void StopModuleTracking();
 
-// The three lookups. Texts come widened from the process's ANSI code page.
+// The three lookups, with their texts widened from the library's 8-bit
+// text: module and file names from the process's ANSI code page, symbol
+// names from the code page the library gives them in (the ANSI code page of
+// Windows' dbghelp; UTF-8, as GCC writes it, under Wine).
 bool SymbolFromAddress(ProcessHandle process, std::uint64_t address,
                        std::wstring& name, std::uint64_t& displacement);
 bool ModuleFromAddress(ProcessHandle process, std::uint64_t address,

@@ -10,8 +10,11 @@ class OutputFile;
 // file cannot be opened; nothing is then created or changed.
 OutputFile* OpenTextFileForWriting(const wchar_t* path);
 
-void WriteBytes(OutputFile* file, const char* data, std::size_t size);
-void FlushFile(OutputFile* file);
-void CloseFile(OutputFile* file);
+// Each is false when the data did not reach the file: a short write, a
+// failed flush, or a close whose last flush or release failed. The file is
+// closed by CloseFile either way.
+bool WriteBytes(OutputFile* file, const char* data, std::size_t size);
+bool FlushFile(OutputFile* file);
+bool CloseFile(OutputFile* file);
 
 }  // namespace platform

@@ -206,7 +206,9 @@ int WriteCapReport(const wchar_t* path) {
     out->Unsigned(took);
     out->Text(" milliseconds.");
     out->EndLine();
-    return 1;
+    // A report that did not reach the file is not written, whatever the
+    // device did with it.
+    return out->Close() ? 1 : 0;
   } catch (const std::bad_alloc&) {
     // Memory ran out for the caches or a name: the report is incomplete,
     // so it is not reported as written.

@@ -9,8 +9,8 @@
 
 // Writes the whole report to `path` from the records as they are (capture
 // stopped). 1 when it was written; 0 when the file cannot be opened (nothing
-// is then created) or memory ran out while writing (the file then holds
-// what was written so far).
+// is then created), when a write, a flush or the close failed, or when
+// memory ran out while writing (the file then holds what reached it).
 int WriteCapReport(const wchar_t* path);
 
 // Set by ComputeCapTotals at the start of every dump, over every record

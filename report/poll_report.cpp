@@ -48,7 +48,7 @@ int WritePollReport(const wchar_t* path, const PollSummary& summary, const std::
       WriteNameCells(*out, gSymProcess, entry.address, caches);
       out->EndLine();
     }
-    return 1;
+    return out->Close() ? 1 : 0;  // 0 when anything failed to reach the file
   } catch (const std::bad_alloc&) {
     return 0;  // the report is incomplete
   }

@@ -14,6 +14,6 @@ struct PollSummary {
 };
 
 // Writes the report to `path`, one row per entry in the given order. 1 when
-// it was written; 0 when the file cannot be opened (nothing is then created)
-// or memory ran out while writing.
+// it was written; 0 when the file cannot be opened (nothing is then created),
+// when a write, a flush or the close failed, or memory ran out while writing.
 int WritePollReport(const wchar_t* path, const PollSummary& summary, const std::vector<HitEntry>& entries);

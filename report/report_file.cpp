@@ -15,8 +15,12 @@ ReportWriter::~ReportWriter() {
   if (file_ != nullptr) platform::CloseFile(file_);
 }
 
+void ReportWriter::Put(const char* data, std::size_t size) {
+  if (!failed_ && !platform::WriteBytes(file_, data, size)) failed_ = true;
+}
+
 void ReportWriter::Text(std::string_view text) {
-  if (!text.empty()) platform::WriteBytes(file_, text.data(), text.size());
+  if (!text.empty()) Put(text.data(), text.size());
 }
 
 void ReportWriter::Text(std::string_view text, int width) {
@@ -25,13 +29,13 @@ void ReportWriter::Text(std::string_view text, int width) {
   pad = pad > text.size() ? pad - text.size() : 0;
   while (pad > 0) {
     const std::size_t chunk = pad < sizeof(kSpaces) - 1 ? pad : sizeof(kSpaces) - 1;
-    platform::WriteBytes(file_, kSpaces, chunk);
+    Put(kSpaces, chunk);
     pad -= chunk;
   }
   Text(text);
 }
 
-void ReportWriter::Tab() { platform::WriteBytes(file_, "\t", 1); }
+void ReportWriter::Tab() { Put("\t", 1); }
 
 void ReportWriter::Cell(std::string_view text, int width) {
   Text(text, width);
@@ -41,8 +45,28 @@ void ReportWriter::Cell(std::string_view text, int width) {
 void ReportWriter::BlankCell(int width) { Text("\t", width); }
 
 void ReportWriter::EndLine() {
-  platform::WriteBytes(file_, "\n", 1);
-  platform::FlushFile(file_);
+  Put("\n", 1);
+  if (!failed_ && !platform::FlushFile(file_)) failed_ = true;
+}
+
+void ReportWriter::Name(std::string_view text) {
+  // Written in runs between the control characters, so a name without any
+  // (nearly every name) is one write, as before.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != 0x7F) continue;
+    Text(text.substr(run, i - run));
+    Put("?", 1);
+    run = i + 1;
+  }
+  Text(text.substr(run));
+}
+
+bool ReportWriter::Close() {
+  if (file_ != nullptr && !platform::CloseFile(file_)) failed_ = true;
+  file_ = nullptr;
+  return !failed_;
 }
 
 std::unique_ptr<ReportWriter> OpenReportFile(const wchar_t* path) {
@@ -82,7 +106,9 @@ std::string DateLine(const platform::CalendarTime& time) {
 
 void WriteModuleLine(void* context, const char* name, std::uint64_t base) {
   auto& out = *static_cast<ReportWriter*>(context);
-  if (name != nullptr) out.Text(std::string_view(name, std::strlen(name)));
+  // A file name, which may hold a tab or a line feed where the file system
+  // allows them (under Wine, on Linux): shown like any other name.
+  if (name != nullptr) out.Name(std::string_view(name, std::strlen(name)));
   out.Text("\t\t");
   out.Address(base);
   out.EndLine();
@@ -135,7 +161,7 @@ void WriteNameCells(ReportWriter& out, platform::ProcessHandle process, std::uin
     out.Tab();
   }
   if (texts.named) {
-    out.Text(texts.function);
+    out.Name(texts.function);
     if (texts.displacement != 0) {
       out.Text(" + ");
       out.Text(FormatLowerHex(texts.displacement));
@@ -145,9 +171,9 @@ void WriteNameCells(ReportWriter& out, platform::ProcessHandle process, std::uin
   }
   out.Tab();
   if (withModule) {
-    out.Text(texts.module);
+    out.Name(texts.module);
     out.Text("!");
-    out.Text(texts.file);
+    out.Name(texts.file);
     out.Text("@");
     if (texts.line != 0) out.Unsigned(texts.line);
   }

@@ -13,12 +13,16 @@
 
 // Writes one report front to back. Cells are texts right-aligned by spaces
 // in a minimum width and ended by a tab; every line end is flushed, so the
-// lines written so far are in the file while a dump still runs. Write errors
-// are not detected. The file is closed when the writer is destroyed.
+// lines written so far are in the file while a dump still runs.
+//
+// The first write, flush or close that fails is remembered, and nothing is
+// written after it: a device that refuses everything is not asked again on
+// every line, and a disk whose space comes back gets no later lines after a
+// gap.
 class ReportWriter {
  public:
   explicit ReportWriter(platform::OutputFile* file);  // takes the open file
-  ~ReportWriter();  // closes it
+  ~ReportWriter();  // closes it, unless Close did
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
 
@@ -34,6 +38,14 @@ class ReportWriter {
   void BlankCell(int width);
   // A line feed (CR LF in the platform's text mode), flushed.
   void EndLine();
+  // A function, module or file name: `text` with each control character
+  // (below 0x20, and 0x7F) written as '?', so that no name can add a cell or
+  // a line to a table that readers split on tabs and line ends.
+  void Name(std::string_view text);
+
+  // Closes the file. True when everything written reached it: no write,
+  // flush or the close itself failed.
+  bool Close();
 
   void Integer(std::int64_t value, int width = 0) { Text(FormatInteger(value), width); }
   void Unsigned(std::uint64_t value, int width = 0) { Text(FormatUnsigned(value), width); }
@@ -46,7 +58,10 @@ class ReportWriter {
 
  private:
   friend std::unique_ptr<ReportWriter> OpenReportFile(const wchar_t* path);
+  void Put(const char* data, std::size_t size);
+
   platform::OutputFile* file_;
+  bool failed_ = false;
 };
 
 // Opens `path` for writing (text mode, created or truncated, deny-none
@@ -62,14 +77,16 @@ std::unique_ptr<ReportWriter> OpenReportFile(const wchar_t* path);
 void WriteCommonHeader(ReportWriter& out, const char* title);
 
 // An empty line, the heading, one line per module the debug-help library
-// enumerates (its narrow name as given, its base) and an empty line. Holds
-// gSymbolLock for the enumeration and the lines written from it.
+// enumerates (its narrow name as given, control characters shown as '?',
+// and its base) and an empty line. Holds gSymbolLock for the enumeration
+// and the lines written from it.
 void WriteModuleList(ReportWriter& out);
 
 // The name cells of one row for `address`, resolved through the report's
 // caches: the "Address" cell (FMT_ADDRESS), the "Function" cell and the
 // "Module" cell (module!file@line with FMT_MODULE, empty otherwise), each
 // ended by a tab, and no line end. A function without a name shows its
-// address, unless the address has a cell of its own.
+// address, unless the address has a cell of its own. Control characters
+// in the names show as '?'.
 void WriteNameCells(ReportWriter& out, platform::ProcessHandle process, std::uint64_t address,
                     SymbolCaches& caches);

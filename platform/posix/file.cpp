@@ -32,12 +32,12 @@ OutputFile* OpenTextFileForWriting(const wchar_t* path) {
   return reinterpret_cast<OutputFile*>(std::fopen(name.c_str(), "w"));
 }
 
-void WriteBytes(OutputFile* file, const char* data, std::size_t size) {
-  std::fwrite(data, 1, size, reinterpret_cast<FILE*>(file));
+bool WriteBytes(OutputFile* file, const char* data, std::size_t size) {
+  return std::fwrite(data, 1, size, reinterpret_cast<FILE*>(file)) == size;
 }
 
-void FlushFile(OutputFile* file) { std::fflush(reinterpret_cast<FILE*>(file)); }
+bool FlushFile(OutputFile* file) { return std::fflush(reinterpret_cast<FILE*>(file)) == 0; }
 
-void CloseFile(OutputFile* file) { std::fclose(reinterpret_cast<FILE*>(file)); }
+bool CloseFile(OutputFile* file) { return std::fclose(reinterpret_cast<FILE*>(file)) == 0; }
 
 }  // namespace platform

@@ -119,6 +119,33 @@ static_assert(sizeof(IMAGEHLP_SYMBOL64) == 32, "unexpected IMAGEHLP_SYMBOL64 lay
 static_assert(sizeof(IMAGEHLP_MODULE64) == 1680, "unexpected IMAGEHLP_MODULE64 layout");
 static_assert(sizeof(IMAGEHLP_LINE64) == 40, "unexpected IMAGEHLP_LINE64 layout");
 
+// Symbol names come as 8-bit text whose code page is a fact of the library:
+// Windows' dbghelp reads PDB files and answers in the ANSI code page, while
+// Wine's passes the bytes of the debug information on as they are, and GCC
+// writes DWARF names in UTF-8 (its wide functions only widen those bytes
+// from the ANSI code page, so they do not help). Module and file names Wine
+// converts to the ANSI code page itself, as Windows does.
+bool SymbolNamesAreUtf8() {
+  // Wine's ntdll exports its version; Windows' does not. Asked once.
+  static const bool underWine = NtdllProc<const char*(CDECL*)()>("wine_get_version") != nullptr;
+  return underWine;
+}
+
+std::wstring WidenSymbolName(const char* name) {
+  if (SymbolNamesAreUtf8()) {
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+    if (size > 0) {
+      std::wstring wide(static_cast<std::size_t>(size), L'\0');
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, &wide[0], size);
+      wide.resize(static_cast<std::size_t>(size) - 1);  // without the terminator
+      return wide;
+    }
+    // Not UTF-8, so not written by GCC: an 8-bit export name of a DLL
+    // without debug information, say. Read as Windows would read it.
+  }
+  return WidenFromAnsi(name);
+}
+
 BOOL CALLBACK ForwardModule(PCSTR name, DWORD64 base, PVOID context) {
   auto* forward = static_cast<std::pair<ModuleCallback, void*>*>(context);
   forward->first(forward->second, name, base);
@@ -192,7 +219,7 @@ bool SymbolFromAddress(ProcessHandle process, std::uint64_t address, std::wstrin
   if (!SymGetSymFromAddr64(static_cast<HANDLE>(process), address, &offset, symbol)) return false;
   // The library fills at most MaxNameLength characters; keep the text terminated.
   buffer[kSymbolRecordSize - 1] = 0;
-  name = WidenFromAnsi(symbol->Name);
+  name = WidenSymbolName(symbol->Name);
   displacement = offset;
   return true;
 }

@@ -19,12 +19,18 @@ OutputFile* OpenTextFileForWriting(const wchar_t* path) {
   return reinterpret_cast<OutputFile*>(file);
 }
 
-void WriteBytes(OutputFile* file, const char* data, std::size_t size) {
-  std::fwrite(data, 1, size, reinterpret_cast<FILE*>(file));
+bool WriteBytes(OutputFile* file, const char* data, std::size_t size) {
+  return std::fwrite(data, 1, size, reinterpret_cast<FILE*>(file)) == size;
 }
 
-void FlushFile(OutputFile* file) { std::fflush(reinterpret_cast<FILE*>(file)); }
+bool FlushFile(OutputFile* file) { return std::fflush(reinterpret_cast<FILE*>(file)) == 0; }
 
-void CloseFile(OutputFile* file) { std::fclose(reinterpret_cast<FILE*>(file)); }
+bool CloseFile(OutputFile* file) {
+  // This runtime's fclose does not report a failure of the flush it makes
+  // itself (seen under Wine: buffered text for a device that refuses it
+  // closes with 0), so the last flush is made and judged here.
+  const bool flushed = std::fflush(reinterpret_cast<FILE*>(file)) == 0;
+  return std::fclose(reinterpret_cast<FILE*>(file)) == 0 && flushed;
+}
 
 }  // namespace platform

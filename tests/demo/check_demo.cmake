@@ -36,11 +36,17 @@ file(READ ${WORK}/reports/polling.txt poll)
 string(REPLACE "\r" "" cap "${cap}")
 string(REPLACE "\r" "" poll "${poll}")
 
+# The demo writes its reports with the default text policy, code page 1252,
+# where the name Fläche has the byte E4; its UTF-8 bytes (what the DWARF
+# holds) must not come through as they are.
+string(ASCII 228 a_umlaut_1252)
+expect_not(cap "demo::Fläche")
+
 foreach(what "Call-attributed profiling summary" "Total calls      " "module\t\tbase"
              "Profile for thread\t" "Max stack depth\t" "Count\tSelfTime\tSelfPercent\tHierTime\tHierPercent\tFunction\tModule\t"
              "\tdemo::BuildOctree\tdemo!" "\tdemo::ParseExpression\t" "\tdemo::ParseTerm\t"
              "\tdemo::geometry::Mesh<float, 3>::TransformAll<demo::geometry::Rotation>\t"
-             "\tdemo::Fläche\t" "\tStepSimulation\tphysics!" "\tCollide\tphysics!" "demo.cpp@"
+             "\tdemo::Fl${a_umlaut_1252}che\t" "\tStepSimulation\tphysics!" "\tCollide\tphysics!" "demo.cpp@"
              "Profile report generated in ")
   expect(cap "${what}")
 endforeach()

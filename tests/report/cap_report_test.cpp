@@ -286,6 +286,34 @@ TEST_F(CapReport, OptionSetsSwitchColumnsSectionsAndTheAddressCell) {
   }
 }
 
+TEST_F(CapReport, ControlCharactersInNamesKeepTheLayout) {
+  // Names as a DLL's export table or another compiler's debug information
+  // may give them: a tab would add a cell, a line feed a line, here one that
+  // reads as a thread heading.
+  fake_debug_help::Reset();
+  fake_debug_help::AddModule(0x140000000, 0x10000, "app\tx");
+  fake_debug_help::AddSymbol(Main, 0x100, L"Main\nProfile for thread\t999");
+  fake_debug_help::AddSymbol(Parse, 0x100, L"Parse\r\x7F");
+  fake_debug_help::AddLine(Main, 0x100, L"C:\\src\\a\tb.cpp", 10);
+  fake_debug_help::AddLine(Parse, 0x100, L"C:\\src\\new\nline.cpp", 40);
+  CaptureOneThread();
+  EXPECT_EQ(Dump(FMT_MODULES | FMT_MODULE | FMT_CALLERS | FMT_DEPTH),
+            OnDisk("\n"
+                   "module\t\tbase\n"
+                   "app?x\t\t0000000140000000\n"
+                   "\n" +
+                   Sections({{mainId_, std::string(kSeparator) +
+                                           "Profile for thread\t{id}\n"
+                                           "Max stack depth\t2\n"
+                                           "Count\tFunction\tModule\t\n"
+                                           "    1\tMain?Profile for thread?999\tapp?x!C:\\src\\a?b.cpp@10\t\n"
+                                           "     \t\t    1\t00007FF800001234\t!@\t\n"
+                                           "    1\tParse??\tapp?x!C:\\src\\new?line.cpp@40\t\n"
+                                           "     \t\t    1\tMain?Profile for thread?999 + 2a\tapp?x!C:\\src\\a?b.cpp@10\t\n"
+                                           "\n"}}) +
+                   kEnd));
+}
+
 TEST_F(CapReport, NoSectionWhenNoThreadNested) {
   // A record emptied by ClearCAP, and a table entry without record.
   ASSERT_EQ(StartCAP(), 1);

@@ -84,6 +84,57 @@ TEST_F(ReportFile, OpeningReplacesAnExistingFile) {
   EXPECT_EQ(bytes, "new");
 }
 
+TEST_F(ReportFile, NamesShowEveryControlCharacterAsAQuestionMark) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Plain::Name<int>(char const*)", "Plain::Name<int>(char const*)"},
+      {"\t", "?"},
+      {"Bad\tName\nProfile for thread\t999", "Bad?Name?Profile for thread?999"},
+      {"\r\nat both ends\r\n", "??at both ends??"},
+      {std::string("\x00\x01\x1B\x1F", 4) + " \x7F~", "???? ?~"},  // a zero inside the text, too
+      // Bytes from 0x80 up are other characters of the code page (or parts
+      // of UTF-8 sequences), not controls: kept.
+      {"Fl\xC3\xA4" "che \x85\xA0\xFF", "Fl\xC3\xA4" "che \x85\xA0\xFF"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = Written([&](ReportWriter& out) {
+      out.Text("[");
+      out.Name(c.name);
+      out.Text("]");
+    });
+    EXPECT_EQ(bytes, "[" + c.shown + "]") << c.shown;
+  }
+}
+
+TEST_F(ReportFile, CloseTellsWhetherEverythingReachedTheFile) {
+  const std::wstring good = scratch_.File(L"good.txt").wstring();
+  struct Case {
+    const char* what;
+    const wchar_t* path;
+    bool withLineEnd;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"a line, to a file", good.c_str(), true, true},
+      {"text without a line end, to a file: the close writes it", good.c_str(), false, true},
+      {"a line the device refuses: its flush fails", report_files::kRefusingDevice, true, false},
+      {"text without a line end the device refuses: only the close's flush fails",
+       report_files::kRefusingDevice, false, false},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<ReportWriter> out = OpenReportFile(c.path);
+    ASSERT_NE(out, nullptr) << c.what;
+    out->Text("some text");
+    if (c.withLineEnd) out->EndLine();
+    EXPECT_EQ(out->Close(), c.reached) << c.what;
+  }
+  EXPECT_EQ(ReadBytes(good), "some text");
+}
+
 TEST_F(ReportFile, CommonHeader) {
   gMicroSecsPerTick = 0.0064;
   const std::string bytes = Written([](ReportWriter& out) { WriteCommonHeader(out, "Some summary"); });
@@ -155,6 +206,19 @@ TEST_F(ReportFile, ModuleNamesAreWrittenAsTheLibraryGivesThem) {
   test_env::Scoped utf8("ARDO_TEXT_UTF8", "1");
   const std::string bytes = Written([](ReportWriter& out) { WriteModuleList(out); });
   EXPECT_EQ(bytes, "\xEF\xBB\xBF" + OnDisk("\nmodule\t\tbase\ngr\xFC\xDF\t\t0000000010000000\n\n"));
+}
+
+TEST_F(ReportFile, ModuleNamesKeepTheListsLayout) {
+  // File names, which may hold a tab or a line feed where the file system
+  // allows it.
+  fake_debug_help::AddModule(0x10000000, 0x1000, "two\tcells");
+  fake_debug_help::AddModule(0x20000000, 0x1000, "two\nlines\r");
+  InitProfiler(nullptr);
+  const std::string bytes = Written([](ReportWriter& out) { WriteModuleList(out); });
+  EXPECT_EQ(bytes, OnDisk("\nmodule\t\tbase\n"
+                          "two?cells\t\t0000000010000000\n"
+                          "two?lines?\t\t0000000020000000\n"
+                          "\n"));
 }
 
 TEST_F(ReportFile, ModuleListWithoutInitProfilerIsHeadingOnly) {

@@ -1,6 +1,7 @@
 // Where DumpCAP may and may not write: every path that cannot be opened
 // gives 0, creates or changes no file and keeps the data, whatever
-// FMT_CLEAR says; non-ASCII paths and files others hold open work.
+// FMT_CLEAR says, and so does a file that refuses the report's bytes;
+// non-ASCII paths and files others hold open work.
 #include <cstdio>
 
 #include "tests/support/fake_debug_help.h"
@@ -76,6 +77,20 @@ TEST_F(ReportPaths, PathsThatCannotBeOpened) {
   const fs::path good = scratch_.File(L"good.txt");
   EXPECT_EQ(DumpCAP(good.wstring().c_str()), 1);
   EXPECT_NE(ReadBytes(good).find("Profile report generated in "), std::string::npos);
+  EXPECT_EQ(CapState(), static_cast<std::uint32_t>(CAP_IDLE));
+}
+
+TEST_F(ReportPaths, AReportTheDeviceRefusesIsNotWrittenAndKeepsTheData) {
+  EXPECT_EQ(DumpCAP(report_files::kRefusingDevice), 0);
+  EXPECT_TRUE(DataKept());
+
+  // Nothing was lost: a later dump has every row.
+  const fs::path good = scratch_.File(L"good.txt");
+  EXPECT_EQ(DumpCAP(good.wstring().c_str()), 1);
+  const std::string report = ReadBytes(good);
+  EXPECT_NE(report.find("\t0000000140001000\t"), std::string::npos) << report;
+  EXPECT_NE(report.find("\t0000000140002000\t"), std::string::npos) << report;
+  EXPECT_NE(report.find("Profile report generated in "), std::string::npos) << report;
   EXPECT_EQ(CapState(), static_cast<std::uint32_t>(CAP_IDLE));
 }
 

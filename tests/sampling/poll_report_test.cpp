@@ -149,6 +149,24 @@ TEST_F(PollReport, SectionsAndColumnsFollowTheOptions) {
   }
 }
 
+TEST_F(PollReport, ControlCharactersInNamesKeepTheLayout) {
+  // A name whose line feed would start a line that reads as a row of its own.
+  fake_debug_help::Reset();
+  fake_debug_help::AddModule(0x140000000, 0x10000, "app\tx");
+  fake_debug_help::AddSymbol(Render, 0x100, L"Render\r\n 9999\tFake");
+  fake_debug_help::AddLine(Render, 0x100, L"C:\\src\\draw\x1B.cpp", 80);
+  Poll();
+  EXPECT_EQ(Dump(FMT_MODULES | FMT_ADDRESS | FMT_MODULE),
+            OnDisk("\n"
+                   "module\t\tbase\n"
+                   "app?x\t\t0000000140000000\n"
+                   "\n"
+                   " Hits\t         Address\tFunction\tModule\t\n"
+                   "    2\t00007FF800000100\t\t!@\t\n"
+                   "    1\t0000000140001000\tRender?? 9999?Fake\tapp?x!C:\\src\\draw?.cpp@80\t\n"
+                   "   37\t000000014000101F\tRender?? 9999?Fake + 1f\tapp?x!C:\\src\\draw?.cpp@80\t\n"));
+}
+
 TEST_F(PollReport, EmptyTableAndSummaryValuesBeyondThirtyOneBits) {
   fake_clock::SetTick(0);
   ASSERT_EQ(StartPoll(), 1);
@@ -199,6 +217,22 @@ TEST_F(PollReport, PathsThatCannotBeOpenedChangeNothing) {
   const std::string report = Dump(TUPO_DEFAULT_FORMAT);
   EXPECT_NE(report.find(OnDisk("total hits\t40\n")), std::string::npos) << report;
   EXPECT_NE(report.find(OnDisk("   37\tRender + 1f\t")), std::string::npos) << report;
+}
+
+TEST_F(PollReport, AReportTheDeviceRefusesIsNotWrittenAndKeepsTheSampler) {
+  Poll();
+  FormatProfiler(TUPO_DEFAULT_FORMAT);  // FMT_CLEAR set
+  Sampler* sampler = gSampler;
+  EXPECT_EQ(DumpPoll(report_files::kRefusingDevice), 0);
+  EXPECT_EQ(PollState(), static_cast<std::uint32_t>(POLL_STOPPED));
+  EXPECT_EQ(gSampler, sampler);
+
+  const std::string report = Dump(TUPO_DEFAULT_FORMAT);
+  EXPECT_NE(report.find(OnDisk("total hits\t40\ntotal addrs\t3\n")), std::string::npos) << report;
+  EXPECT_NE(report.find(OnDisk("    2\t00007FF800000100\t")), std::string::npos) << report;
+  EXPECT_NE(report.find(OnDisk("    1\tRender\t")), std::string::npos) << report;
+  EXPECT_NE(report.find(OnDisk("   37\tRender + 1f\t")), std::string::npos) << report;
+  EXPECT_EQ(gSampler, nullptr);
 }
 
 }  // namespace

@@ -21,6 +21,14 @@ namespace report_files {
 
 namespace fs = std::filesystem;
 
+// A device that opens like a file and refuses every byte written to it
+// (Linux's /dev/full, which Wine reaches through its Z: drive).
+#ifdef _WIN32
+inline const wchar_t kRefusingDevice[] = L"Z:\\dev\\full";
+#else
+inline const wchar_t kRefusingDevice[] = L"/dev/full";
+#endif
+
 // A fresh, empty directory of the test's own, removed with everything in it
 // at the end (read-only files included).
 class Scratch {
