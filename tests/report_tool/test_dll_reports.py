@@ -25,14 +25,6 @@ from tupo_report.profile import Timing
 OPTIONS = None
 
 
-def wine_name(name):
-    """A non-ASCII name as the reports hold it under Wine: its dbghelp gives
-    the UTF-8 bytes GCC wrote as if they were code page 1252, so read as
-    1252 (or converted to UTF-8 once more, in a UTF-8 report) the name comes
-    out with each UTF-8 byte as one character."""
-    return name.encode("utf-8").decode("cp1252")
-
-
 class DllReports(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -84,16 +76,16 @@ class DllReports(unittest.TestCase):
                     table = next(t for t in report.threads if t.thread_id == known["id"])
                     self.assertEqual(table.max_depth, known["depth"] if flags & FMT_DEPTH else None)
                     rows = {row.name.text: row for row in table.functions}
-                    self.assertEqual(sorted(rows), sorted(wine_name(n) for n in known["functions"]))
+                    self.assertEqual(sorted(rows), sorted(n for n in known["functions"]))
                     for name, calls in known["functions"].items():
-                        row = rows[wine_name(name)]
+                        row = rows[name]
                         where = f"thread {known['id']}, {name}"
                         self.assertEqual(row.count, calls["count"], where)
                         self.assertTrue(row.name.resolved, where)
                         if flags & FMT_RECURSIONS:
                             self.assertEqual(row.recursions, calls["recursions"], where)
                         sites = sorted((s.caller.base, s.count) for s in row.callers)
-                        expected_sites = sorted((wine_name(c), n) for c, n in calls["callers"]) \
+                        expected_sites = sorted((c, n) for c, n in calls["callers"]) \
                             if flags & FMT_CALLERS else []
                         self.assertEqual(sites, expected_sites, where)
                         if flags & FMT_ADDRESS:
@@ -180,15 +172,16 @@ class DllReports(unittest.TestCase):
     def test_encoding_option_reads_the_names_in_the_code_page_given(self):
         cafe = next(n for n in self.expected["functions"] if not n.isascii())
         plain = read_report(str(self.out / "cap-default-cp1252.txt"))
-        as_utf8 = read_report(str(self.out / "cap-default-cp1252.txt"), encoding="utf-8")
         marked = read_report(str(self.out / "cap-default-utf8.txt"), encoding=None)
+        as_1251 = read_report(str(self.out / "cap-default-cp1252.txt"), encoding="cp1251")
 
         def names(report):
             return {r.name.text for t in report.threads for r in t.functions}
-        self.assertIn(wine_name(cafe), names(plain))
-        self.assertIn(cafe, names(as_utf8))
-        self.assertIn(wine_name(cafe), names(marked))
-        status, out, err = run_tool("--encoding", "utf-8", "top", "-n", "0", self.out / "cap-default-cp1252.txt")
+        self.assertIn(cafe, names(plain))
+        self.assertIn(cafe, names(marked))
+        # The same bytes read as another code page are other letters.
+        self.assertIn(cafe.encode("cp1252").decode("cp1251"), names(as_1251))
+        status, out, err = run_tool("top", "-n", "0", self.out / "cap-default-cp1252.txt")
         self.assertEqual(status, 0, err)
         self.assertIn("!" + cafe + "\n", out)
 
