@@ -49,6 +49,13 @@ class CallRecords : public ::testing::Test {
   }
 };
 
+double WallMillis() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
 const FunctionRow& Named(const ThreadSection& section, const char* name) {
   static const FunctionRow none;
   const FunctionRow* row = FindNamed(section, name);
@@ -69,13 +76,22 @@ TEST_F(CallRecords, UnwindsOverInstrumentedFramesLeaveNothingOpen) {
   constexpr int kUnwinds = 600;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The same program with and without the unwinds.
+    // The same program with and without the unwinds, each part timed by
+    // the wall clock; capture goes on for a while after them.
     ThreadSection runs[2];
+    double unwindsMillis = 0, ordinaryMillis = 0;
     for (bool unwinding : {true, false}) {
       ClearCAP();
       ASSERT_EQ(StartCAP(), 1);
+      const double start = WallMillis();
       for (int i = 0; i < kUnwinds; ++i) ASSERT_EQ(c.unwindThreeUp(unwinding), unwinding);
+      const double unwound = WallMillis();
       Ordinary(100);
+      if (unwinding) {
+        unwindsMillis = unwound - start;
+        ordinaryMillis = WallMillis() - unwound;
+      }
+      Sleep(200);
       runs[unwinding ? 0 : 1] = DumpThisThread();
     }
     const ThreadSection& unwound = runs[0];
@@ -92,13 +108,12 @@ TEST_F(CallRecords, UnwindsOverInstrumentedFramesLeaveNothingOpen) {
     EXPECT_EQ(Named(unwound, "Leaf").count, 100) << "the thread is still profiled after the unwinds";
     EXPECT_EQ(unwound.depth, plain.depth);
     EXPECT_EQ(unwound.depth, 3);
-    // The work after the unwinds is its own, not inside a frame left open.
-    const FunctionRow& ordinary = Named(unwound, "Ordinary");
-    const FunctionRow& plainOrdinary = Named(plain, "Ordinary");
-    EXPECT_GT(ordinary.hierTicks, 0);
-    EXPECT_LT(ordinary.hierTicks, 3 * plainOrdinary.hierTicks + 100);
-    EXPECT_LT(plainOrdinary.hierTicks, 3 * ordinary.hierTicks + 100);
+    // No call holds time beyond its own: the catching function's inclusive
+    // time ends with the unwinds, not at the stop, and the work after them
+    // is its own.
     const FunctionRow& outer = Named(unwound, c.chain[0]);
+    EXPECT_LE(outer.hierMillis, unwindsMillis + 2);
+    EXPECT_LE(Named(unwound, "Ordinary").hierMillis, ordinaryMillis + 2);
     EXPECT_NEAR(static_cast<double>(outer.hierTicks),
                 static_cast<double>(outer.selfTicks + Named(unwound, c.chain[1]).hierTicks), 2.0);
   }
@@ -130,7 +145,10 @@ TEST_F(CallRecords, ThreadsAlreadyInsideInstrumentedCodeAreRecordedFromTheirNext
     SCOPED_TRACE(id);
     ASSERT_EQ(sections.count(id), 1u);
     EXPECT_GE(Named(sections[id], "PoolRound").count, 100);
-    EXPECT_EQ(Named(sections[id], "PoolRound").count, Named(sections[id], "Leaf").count);
+    // Each PoolRound calls Leaf once; a round under way when capture started
+    // books its Leaf but not itself.
+    const int unpaired = Named(sections[id], "Leaf").count - Named(sections[id], "PoolRound").count;
+    EXPECT_TRUE(unpaired == 0 || unpaired == 1) << unpaired;
   }
 }
 
@@ -156,6 +174,7 @@ TEST_F(CallRecords, StartingCaptureFromAnInstrumentedHelperRecordsTheControlling
 TEST_F(CallRecords, AThreadThatEndsInsideInstrumentedCodeEndsItsCallsThen) {
   ASSERT_EQ(StartCAP(), 1);
   DWORD ended = 0;
+  const double start = WallMillis();
   HANDLE thread = CreateThread(
       nullptr, 0,
       [](LPVOID) -> DWORD {
@@ -165,6 +184,7 @@ TEST_F(CallRecords, AThreadThatEndsInsideInstrumentedCodeEndsItsCallsThen) {
       nullptr, 0, &ended);
   ASSERT_NE(thread, nullptr);
   WaitForSingleObject(thread, INFINITE);
+  const double lived = WallMillis() - start;
   CloseHandle(thread);
   Sleep(300);
 
@@ -184,7 +204,7 @@ TEST_F(CallRecords, AThreadThatEndsInsideInstrumentedCodeEndsItsCallsThen) {
   EXPECT_EQ(Named(section, "EndOuter").count, 1);
   EXPECT_EQ(Named(section, "EndInner").count, 1);
   // Ended when the thread did, not at the stop, 300 ms and more later.
-  EXPECT_LT(Named(section, "EndOuter").hierMillis, 100);
+  EXPECT_LE(Named(section, "EndOuter").hierMillis, lived + 2);
   ASSERT_TRUE(reused) << "no new thread was given the ended thread's id";
   EXPECT_EQ(Named(section, "CallLeafTwice").count, 1);
   EXPECT_EQ(Named(section, "Leaf").count, 2);
