@@ -111,30 +111,46 @@ TUPO_NEVER_INSTRUMENT bool Unbooked(ThreadProfile& record) {
   return record.unbookedDepth > 0 || record.top == Deepest(record);
 }
 
-}  // namespace
+// While capture runs, a thread books its events in its own record without
+// a lock: it marks the record busy and then reads the state. The
+// controlling thread changes the state, passes platform::HeavyBarrier(),
+// and waits for the mark to drop before it touches a record (RecordGuard),
+// so one of the two sees the other: a booking that saw capture running is
+// done before any walker starts on that record. An event that finds
+// capture not running may meet a walker at work, and takes the record's
+// lock instead. An event that finds the mark already set comes from inside
+// its own thread's booking (see RecordLock) and books nothing.
+class OwnerMark {
+ public:
+  TUPO_NEVER_INSTRUMENT explicit OwnerMark(ThreadProfile& record) : record_(record) {
+    record_.busy.store(1, std::memory_order_relaxed);
+    platform::LightBarrier();
+  }
+  TUPO_NEVER_INSTRUMENT ~OwnerMark() { record_.busy.store(0, std::memory_order_release); }
+  OwnerMark(const OwnerMark&) = delete;
+  OwnerMark& operator=(const OwnerMark&) = delete;
 
-TUPO_NEVER_INSTRUMENT std::int64_t* RecordEntry(std::uint64_t functionReturn, std::uint64_t callSite,
-                                                std::uint64_t stackAddress, std::int64_t entryStamp) {
-  ThreadProfile* record = FindOrCreateProfile();
-  if (record == nullptr) return nullptr;
-  BookingGuard guard(record->lock);
-  if (!guard.held()) return nullptr;
+ private:
+  ThreadProfile& record_;
+};
 
-  // An event the hook admitted just before StopCAP or ClearCAP changed the
-  // state: booking it would leave a call open across the pause, and its
-  // time would include the pause once capture resumed.
-  if (CapState() != CAP_RUNNING) return nullptr;
+TUPO_NEVER_INSTRUMENT bool InOwnBooking(const ThreadProfile& record) {
+  return record.busy.load(std::memory_order_relaxed) != 0;
+}
 
-  LeaveAbandonedAtEntry(*record, stackAddress, entryStamp);
-  if (Unbooked(*record)) return EnterUnbooked(*record, stackAddress, entryStamp);
-  FunctionStats* stats = FindOrCreateStats(*record, functionReturn - kHookCallLength);
-  if (stats == nullptr) return EnterUnbooked(*record, stackAddress, entryStamp);
+TUPO_NEVER_INSTRUMENT std::int64_t* BookEntry(ThreadProfile& record, std::uint64_t functionReturn,
+                                              std::uint64_t callSite, std::uint64_t stackAddress,
+                                              std::int64_t entryStamp) {
+  LeaveAbandonedAtEntry(record, stackAddress, entryStamp);
+  if (Unbooked(record)) return EnterUnbooked(record, stackAddress, entryStamp);
+  FunctionStats* stats = FindOrCreateStats(record, functionReturn - kHookCallLength);
+  if (stats == nullptr) return EnterUnbooked(record, stackAddress, entryStamp);
 
-  CallFrame* parent = record->top;
+  CallFrame* parent = record.top;
   // Only a zeroed sentinel has stamp 0; its first child books nothing to it.
   if (parent->startStamp != 0) parent->selfCycles += entryStamp - parent->startStamp;
 
-  CallFrame* frame = ++record->top;
+  CallFrame* frame = ++record.top;
   frame->selfCycles = 0;
   frame->hierCycles = 0;
   frame->stats = stats;
@@ -148,84 +164,109 @@ TUPO_NEVER_INSTRUMENT std::int64_t* RecordEntry(std::uint64_t functionReturn, st
   return &frame->startStamp;
 }
 
-TUPO_NEVER_INSTRUMENT std::int64_t* RecordUnidentifiedEntry(std::uint64_t stackAddress, std::int64_t entryStamp) {
-  ThreadProfile* record = FindOrCreateProfile();
-  if (record == nullptr) return nullptr;
-  BookingGuard guard(record->lock);
-  if (!guard.held() || CapState() != CAP_RUNNING) return nullptr;
-  LeaveAbandonedAtEntry(*record, stackAddress, entryStamp);
-  return EnterUnbooked(*record, stackAddress, entryStamp);
-}
-
-TUPO_NEVER_INSTRUMENT std::int64_t* RecordExit(std::uint64_t stackAddress, std::int64_t exitStamp) {
-  ThreadProfile* record = LookupProfile();
-  if (record == nullptr) return nullptr;
-  BookingGuard guard(record->lock);
-  if (!guard.held()) return nullptr;
-
-  const bool running = CapState() == CAP_RUNNING;
+TUPO_NEVER_INSTRUMENT std::int64_t* BookExit(ThreadProfile& record, std::uint64_t stackAddress,
+                                             std::int64_t exitStamp) {
   CurrentStack stack;
-
-  if (record->unbookedDepth > 0) {
+  if (record.unbookedDepth > 0) {
     // Above the outermost unbooked call the exit belongs to a booked one:
     // an unwind left every unbooked call behind.
-    if (stackAddress > record->unbookedStack && stack.Holds(record->unbookedStack) && stack.Holds(stackAddress)) {
-      record->unbookedDepth = 0;
+    if (stackAddress > record.unbookedStack && stack.Holds(record.unbookedStack) && stack.Holds(stackAddress)) {
+      record.unbookedDepth = 0;
     } else {
-      record->unbookedDepth -= 1;
-      CallFrame* top = record->top;
-      if (!running || top->startStamp == 0) return nullptr;
+      record.unbookedDepth -= 1;
+      CallFrame* top = record.top;
+      if (top->startStamp == 0) return nullptr;
       top->selfCycles += exitStamp - top->startStamp;
       top->startStamp = exitStamp;
       return &top->startStamp;
     }
   }
   // Frames below the exiting call's stack address were left by an unwind.
-  if (running)
-    CloseAbandoned(*record, stack, stackAddress, exitStamp,
-                   [stackAddress](std::uint64_t frame) { return frame < stackAddress; });
+  CloseAbandoned(record, stack, stackAddress, exitStamp,
+                 [stackAddress](std::uint64_t frame) { return frame < stackAddress; });
 
-  CallFrame* top = record->top;
+  CallFrame* top = record.top;
   // An exit of a call that was never pushed (capture started, resumed or
   // was cleared while it was open).
-  if (top == Sentinel(*record)) return nullptr;
-
-  if (!running) {
-    // An exit the hook admitted just before StopCAP or ClearCAP changed the
-    // state, reaching a frame the stop has not closed yet. Under a stop it
-    // is closed as the stop is about to close it, at the stop stamp, and the
-    // parent's stretch restarts there, so the stop adds nothing twice. Under
-    // a clear it is only popped; the reset discards it anyway. Either way it
-    // no longer counts as open, or the function's next outermost call would
-    // be taken for a recursion.
-    if (CapState() == CAP_STOPPED) {
-      top->selfCycles += StretchUntil(*top, gCapStopStamp);
-      CloseFrame(*top, *(top - 1));
-      record->top = --top;
-      top->startStamp = gCapStopStamp;
-    } else {
-      top->stats->openCount -= 1;
-      record->top = top - 1;
-    }
-    return nullptr;
-  }
+  if (top == Sentinel(record)) return nullptr;
 
   top->selfCycles += exitStamp - top->startStamp;
   CloseFrame(*top, *(top - 1));
-  record->top = --top;
+  record.top = --top;
   // The parent's exclusive time resumes once the caller stores its final
   // reading, after the bookkeeping.
   top->startStamp = exitStamp;
   return &top->startStamp;
 }
 
+// An exit the hook admitted just before StopCAP or ClearCAP changed the
+// state. Caller holds the record's lock.
+TUPO_NEVER_INSTRUMENT void LateExit(ThreadProfile& record) {
+  if (record.unbookedDepth > 0) {
+    record.unbookedDepth -= 1;
+    return;
+  }
+  CallFrame* top = record.top;
+  if (top == Sentinel(record)) return;
+  // It reaches a frame the stop has not closed yet. Under a stop it is
+  // closed as the stop is about to close it, at the stop stamp, and the
+  // parent's stretch restarts there, so the stop adds nothing twice. Under a
+  // clear it is only popped; the reset discards it anyway. Either way it no
+  // longer counts as open, or the function's next outermost call would be
+  // taken for a recursion.
+  if (CapState() == CAP_STOPPED) {
+    top->selfCycles += StretchUntil(*top, gCapStopStamp);
+    CloseFrame(*top, *(top - 1));
+    record.top = --top;
+    top->startStamp = gCapStopStamp;
+  } else {
+    top->stats->openCount -= 1;
+    record.top = top - 1;
+  }
+}
+
+}  // namespace
+
+TUPO_NEVER_INSTRUMENT std::int64_t* RecordEntry(std::uint64_t functionReturn, std::uint64_t callSite,
+                                                std::uint64_t stackAddress, std::int64_t entryStamp) {
+  ThreadProfile* record = FindOrCreateProfile();
+  if (record == nullptr || InOwnBooking(*record)) return nullptr;
+  OwnerMark mark(*record);
+  // Not running: an event the hook admitted just before StopCAP or ClearCAP
+  // changed the state. Booking it would leave a call open across the pause,
+  // and its time would include the pause once capture resumed.
+  if (CapState() != CAP_RUNNING) return nullptr;
+  return BookEntry(*record, functionReturn, callSite, stackAddress, entryStamp);
+}
+
+TUPO_NEVER_INSTRUMENT std::int64_t* RecordUnidentifiedEntry(std::uint64_t stackAddress, std::int64_t entryStamp) {
+  ThreadProfile* record = FindOrCreateProfile();
+  if (record == nullptr || InOwnBooking(*record)) return nullptr;
+  OwnerMark mark(*record);
+  if (CapState() != CAP_RUNNING) return nullptr;
+  LeaveAbandonedAtEntry(*record, stackAddress, entryStamp);
+  return EnterUnbooked(*record, stackAddress, entryStamp);
+}
+
+TUPO_NEVER_INSTRUMENT std::int64_t* RecordExit(std::uint64_t stackAddress, std::int64_t exitStamp) {
+  ThreadProfile* record = LookupProfile();
+  if (record == nullptr || InOwnBooking(*record)) return nullptr;
+  {
+    OwnerMark mark(*record);
+    if (CapState() == CAP_RUNNING) return BookExit(*record, stackAddress, exitStamp);
+  }
+  BookingGuard guard(record->lock);
+  if (guard.held()) LateExit(*record);
+  return nullptr;
+}
+
 void RecordThreadEnd() {
   ThreadProfile* record = OwnProfile();
-  if (record == nullptr) return;
-  BookingGuard guard(record->lock);
+  if (record == nullptr || InOwnBooking(*record)) return;
+  OwnerMark mark(*record);
   // Only while capture runs are calls open: a stop closed them, a clear
   // emptied them.
-  if (guard.held() && CapState() == CAP_RUNNING) CloseAllFrames(*record, platform::ReadStamp());
+  if (CapState() == CAP_RUNNING) CloseAllFrames(*record, platform::ReadStamp());
 }
 
 void CloseAllFrames(ThreadProfile& record, std::int64_t stopStamp) {

@@ -82,17 +82,6 @@ class RecordLock {
   std::atomic<std::uint8_t> holder_{kFree};
 };
 
-// A walker's hold on one record.
-class RecordGuard {
- public:
-  TUPO_NEVER_INSTRUMENT explicit RecordGuard(RecordLock& lock) : lock_(lock) { lock_.EnterAsWalker(); }
-  TUPO_NEVER_INSTRUMENT ~RecordGuard() { lock_.Leave(); }
-  RecordGuard(const RecordGuard&) = delete;
-  RecordGuard& operator=(const RecordGuard&) = delete;
-
- private:
-  RecordLock& lock_;
-};
 
 // The owner's hold on its record while it books one event; not held for an
 // event from inside the owner's own booking, which must then book nothing.
@@ -122,7 +111,30 @@ struct ThreadProfile {
   std::int32_t unbookedDepth = 0;
   // The stack address of the outermost of them.
   std::uint64_t unbookedStack = 0;
+  // Set by the record's own thread while it books an event with capture
+  // running, without the lock (see attribution.cpp); walkers wait for it to
+  // drop.
+  std::atomic<std::uint8_t> busy{0};
+  // Taken by walkers, and by the record's own thread for an event that finds
+  // capture not running.
   RecordLock lock;
+};
+
+// A walker's hold on one record: its lock, and the end of a booking the
+// record's own thread began while capture still ran. Walkers change the
+// state and pass platform::HeavyBarrier() before they take it.
+class RecordGuard {
+ public:
+  explicit RecordGuard(ThreadProfile& record) : record_(record) {
+    record_.lock.EnterAsWalker();
+    while (record_.busy.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
+  ~RecordGuard() { record_.lock.Leave(); }
+  RecordGuard(const RecordGuard&) = delete;
+  RecordGuard& operator=(const RecordGuard&) = delete;
+
+ private:
+  ThreadProfile& record_;
 };
 
 // Thread id (ascending) to record. Entries are only added.

@@ -47,11 +47,14 @@ int StartCAP() {
 int StopCAP() {
   if (CapState() != CAP_RUNNING) return 0;
   gCapStopStamp = platform::ReadStamp();
-  // Before the lock, so the hooks admit no new event while frames close.
+  // Before the lock, so the hooks admit no new event while frames close;
+  // and past the barrier, so that a booking begun while capture ran is seen
+  // by the record's guard.
   SetCapState(CAP_STOPPED);
+  platform::HeavyBarrier();
   platform::LockGuard guard(gThreadTableLock);
   ForEachProfile([](ThreadProfile& record) {
-    RecordGuard recordGuard(record.lock);
+    RecordGuard recordGuard(record);
     CloseAllFrames(record, gCapStopStamp);
   });
   return 1;
@@ -63,8 +66,9 @@ void ClearCAP() {
   // after its reset then finds capture not running and books nothing, so
   // every record is empty once ClearCAP returns.
   SetCapState(CAP_IDLE);
+  platform::HeavyBarrier();
   ForEachProfile([](ThreadProfile& record) {
-    RecordGuard recordGuard(record.lock);
+    RecordGuard recordGuard(record);
     ResetCapture(record);
   });
 }

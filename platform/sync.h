@@ -30,4 +30,14 @@ class LockGuard {
   Lock& lock_;
 };
 
+// An asymmetric barrier, for a thread that on every event announces itself
+// with a plain store and then reads a word another thread writes rarely. The
+// frequent side calls LightBarrier() between its store and its load, the
+// rare side HeavyBarrier() between its write and its read of the
+// announcements: then at least one of the two sees the other's store, and
+// the frequent side pays no locked instruction.
+void LightBarrier();
+// Makes every thread of the process pass a full barrier.
+void HeavyBarrier();
+
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "platform/compiler.h"
 
 namespace platform {
@@ -23,5 +25,9 @@ void Lock::Create() {
 void Lock::Destroy() { pthread_mutex_destroy(Mutex(storage_)); }
 TUPO_NEVER_INSTRUMENT void Lock::Enter() { pthread_mutex_lock(Mutex(storage_)); }
 TUPO_NEVER_INSTRUMENT void Lock::Leave() { pthread_mutex_unlock(Mutex(storage_)); }
+
+// Here both sides pass a full fence: the plain symmetric form.
+TUPO_NEVER_INSTRUMENT void LightBarrier() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+void HeavyBarrier() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
 }  // namespace platform

@@ -160,9 +160,13 @@ class DllReports(unittest.TestCase):
                       r"(\d+) calls of (\d+) functions\.", out)
         self.assertIsNotNone(m, out)
         self.assertEqual((int(m.group(3)), int(m.group(4))), (calls, len(flat["functions"])))
-        # It spins twice as long as the main thread's Spin, which is most
-        # of the rest: about two thirds of all the counted time.
-        self.assertTrue(50 < float(m.group(2)) < 85, out)
+        # Its share is what the report's own figures leave outside the
+        # tables: the counted ticks less the tables' self ticks.
+        report = read_report(str(self.out / "cap-everything-cp1252.txt"))
+        tabled = sum(f.self_ticks for t in report.threads for f in t.functions)
+        counted = report.header.counted_ticks
+        self.assertAlmostEqual(float(m.group(2)), 100.0 * (counted - tabled) / counted, delta=0.15)
+        self.assertGreater(float(m.group(2)), 0.0)
 
         status, out, err = run_tool("top", self.out / "cap-names-cp1252.txt")
         self.assertEqual(status, 0, err)

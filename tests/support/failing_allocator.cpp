@@ -3,12 +3,22 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace {
 
 std::atomic<long> gSkip{0};
 std::atomic<int> gToFail{0};
 std::atomic<int> gFailures{0};
+std::atomic<bool> gHoldNext{false};
+std::atomic<bool> gHolding{false};
+
+void WaitIfHeld() {
+  bool hold = true;
+  if (!gHoldNext.load() || !gHoldNext.compare_exchange_strong(hold, false)) return;
+  gHolding = true;
+  while (gHolding.load()) std::this_thread::yield();
+}
 
 bool Fails() {
   if (gToFail.load() <= 0) return false;
@@ -32,6 +42,10 @@ void Disarm() { gToFail = 0; }
 
 int Failures() { return gFailures.load(); }
 
+void HoldNext() { gHoldNext = true; }
+bool Holding() { return gHolding.load(); }
+void Release() { gHolding = false; }
+
 }  // namespace failing_allocator
 
 // The replacements pair malloc with free; GCC cannot see that they replace
@@ -39,11 +53,13 @@ int Failures() { return gFailures.load(); }
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t size) {
+  WaitIfHeld();
   if (!Fails())
     if (void* memory = std::malloc(size ? size : 1)) return memory;
   throw std::bad_alloc();
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  WaitIfHeld();
   return Fails() ? nullptr : std::malloc(size ? size : 1);
 }
 void operator delete(void* memory) noexcept { std::free(memory); }

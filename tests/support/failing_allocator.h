@@ -10,4 +10,10 @@ void Disarm();
 // How many allocations failed since the last Arm.
 int Failures();
 
+// The next allocation, on whichever thread, waits inside the allocator
+// until Release(): a thread can be held in the middle of what it does.
+void HoldNext();
+bool Holding();  // an allocation waits now
+void Release();
+
 }  // namespace failing_allocator
