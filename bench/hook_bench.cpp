@@ -204,7 +204,7 @@ int main(int, char** argv) {
     std::printf("  gprof peer did not run\n");
   std::printf("  hooks, capture off                           %9.1f   (+%.1f; %.2fx gprof's added cost, goal <= 1.5x)\n",
               off, off - plain, gprof > 0 ? (off - plain) / (gprof - plain) : 0.0);
-  double frameOne = 0, frameKeptOne = 0, frameKeptEight = 0;
+  double frameOne = 0, frameKeptOne = 0, frameKeptEight = 0, walkOne = 0;
   for (const Mode& mode : modes) {
     const std::int64_t calls = mode.entry == EntryMode::kFrame ? 2000000 : 100000;
     UseMode(mode);
@@ -218,6 +218,7 @@ int main(int, char** argv) {
     StopCAP();
     std::printf("  capture running, %-28s%9.1f %11.1f   (%.2fx)\n", mode.name, one, eight, eight / one);
     if (mode.entry == EntryMode::kFrame) (mode.restrict ? frameOne : frameKeptOne) = one;
+    if (mode.entry == EntryMode::kWalk && mode.restrict) walkOne = one;
     if (mode.entry == EntryMode::kFrame && !mode.restrict) frameKeptEight = eight;
   }
   std::printf("  goals: frame entry <= 80 ns on one thread (%.1f); 8 threads, processors kept, <= 1.5x one (%.2fx)\n",
@@ -242,6 +243,31 @@ int main(int, char** argv) {
   platform::SelectWalkMemoryReader(platform::WalkMemoryReader::Direct);
   StopCAP();
   std::printf("  bookkeeping alone (entry and exit, 4 counter reads)   %6.1f\n", bookkeeping);
+
+  // Where a walk's time goes: what it costs beyond the frame entry, and the
+  // calls dbghelp makes back into the walker, replayed on their own.
+  // Replayed on the walking thread, whose stack the reads were of.
+  UseMode(modes[0]);
+  platform::WalkProfile profile;
+  OnNewThreads(1, [&profile] {
+    NanosPerCall(WorkHooked, 1000);
+    platform::RecordNextWalk();
+    NanosPerCall(WorkHooked, 1);
+    platform::LockGuard guard(gSymbolLock);
+    profile = platform::ProfileRecordedWalk(2000);
+    return 0.0;
+  });
+  StopCAP();
+  const double walk = walkOne - frameOne;
+  const double reads = CyclesToNanos(profile.readCycles), tables = CyclesToNanos(profile.tableCycles),
+               bases = CyclesToNanos(profile.baseCycles);
+  std::printf("  the walk (3 steps) %.0f ns beyond the frame entry: dbghelp itself %.0f, memory reads %.0f\n"
+              "    (%llu of them), function table lookups %.0f (%llu), module base lookups %.0f (%llu)\n",
+              walk, walk - reads - tables - bases, reads, static_cast<unsigned long long>(profile.reads), tables,
+              static_cast<unsigned long long>(profile.tables), bases, static_cast<unsigned long long>(profile.bases));
+  std::printf("    the library's own lookups instead: function tables %.0f, module bases %.0f (same answers: %s)\n",
+              CyclesToNanos(profile.libraryTableCycles), CyclesToNanos(profile.libraryBaseCycles),
+              profile.sameAnswers ? "yes" : "NO");
   std::printf("  the walk reading memory through the system instead: %.0f ns per call\n", systemReader);
 
   std::printf("\nbooked to the functions, ns per call of an empty function   walk   frame   uninstrumented\n");

@@ -23,4 +23,20 @@ bool WalkFromEntryHook(std::uint64_t stackPointer, std::uint64_t framePointer,
 enum class WalkMemoryReader { Direct, System };
 void SelectWalkMemoryReader(WalkMemoryReader reader);
 
+// Where a walk's time goes, for measurements. While recording, the next
+// walk keeps a list of the calls the debug-help library makes back into the
+// walker (memory reads, function table and module base lookups); the
+// profile then replays each kind `rounds` times and gives its cost per walk
+// in counter units, with the number of calls.
+struct WalkProfile {
+  std::uint64_t reads = 0, tables = 0, bases = 0;          // calls in one walk
+  double readCycles = 0, tableCycles = 0, baseCycles = 0;  // per walk
+  // The library's own lookups that the walker's answers replace, and
+  // whether both give the same answers.
+  double libraryTableCycles = 0, libraryBaseCycles = 0;
+  bool sameAnswers = false;
+};
+void RecordNextWalk();
+WalkProfile ProfileRecordedWalk(int rounds);
+
 }  // namespace platform

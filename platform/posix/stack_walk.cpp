@@ -9,5 +9,7 @@ TUPO_NEVER_INSTRUMENT bool WalkFromEntryHook(std::uint64_t, std::uint64_t, std::
   return false;
 }
 void SelectWalkMemoryReader(WalkMemoryReader) {}
+void RecordNextWalk() {}
+WalkProfile ProfileRecordedWalk(int) { return WalkProfile{}; }
 
 }  // namespace platform
