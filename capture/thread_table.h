@@ -42,16 +42,18 @@ struct CallFrame {
 };
 
 // Keeps a record's own thread and the walkers (StopCAP, ClearCAP, the
-// report) off the record at the same time. The owner takes it around every
-// event's booking, the walkers per record. Uncontended it costs the owner
-// one exchange; contention happens only with a walker, which holds it
-// briefly except while the report writes that record, when capture is
-// stopped and only a late event can be waiting.
+// report) off the record at the same time while capture is not running: the
+// walkers take it per record, the owner for an event that finds capture not
+// running (one the hooks admitted just before a stop or a clear). While
+// capture runs the owner books under its busy mark instead (see
+// attribution.cpp). Contention happens only with a walker, which holds it
+// briefly except while the report writes that record.
 //
 // It knows which side holds it. The owner finding it held by itself at the
-// start of an event means the event comes from inside its own booking (the
-// library built with the hooks by mistake, or a template it instantiates):
-// such an event is not booked, so the hooks never call themselves back.
+// start of an event means the event comes from inside its own handling of
+// one (the library built with the hooks by mistake, or a template it
+// instantiates): such an event is not booked, so the hooks never call
+// themselves back.
 class RecordLock {
  public:
   // False, and the lock stays as it was, when the owner holds it already.
@@ -82,9 +84,9 @@ class RecordLock {
   std::atomic<std::uint8_t> holder_{kFree};
 };
 
-
-// The owner's hold on its record while it books one event; not held for an
-// event from inside the owner's own booking, which must then book nothing.
+// The owner's hold on its record for an event while capture is not running;
+// not held for an event from inside the owner's own handling of one, which
+// must then book nothing.
 class BookingGuard {
  public:
   TUPO_NEVER_INSTRUMENT explicit BookingGuard(RecordLock& lock) : lock_(lock), held_(lock.EnterAsOwner()) {}
