@@ -77,6 +77,7 @@ class Page(unittest.TestCase):
         """The texts of one column of the rows drawn, top to bottom."""
         return self.d.execute_script("""
             const table = document.querySelector(arguments[0] + ' table.grid');
+            if (!table) return null;  // not drawn yet
             const heads = Array.from(table.querySelectorAll('thead th')).map(th => th.textContent);
             const k = heads.indexOf(arguments[1]);
             if (k < 0) return null;
