@@ -48,28 +48,6 @@ TEST(Options, TextIsNamesAndValuesSeparatedByColons) {
   EXPECT_EQ(ParseUserOptions(longList).entry, frame);
 }
 
-// Loads the library with `options` in tupo_options (null: unset).
-class LoadedWith {
- public:
-  explicit LoadedWith(const char* options) {
-    test_env::Set("tupo_options", options);
-    test_env::Set("tupo", nullptr);
-    ProfilerState.store(0);
-    fake_clock::SetTick(0, 1000);
-    fake_clock::SetStamp(16, 32000000);
-    loaded_ = OnProcessAttach();
-    test_env::Set("tupo_options", nullptr);
-  }
-  ~LoadedWith() {
-    if (loaded_) OnProcessDetach();
-    ProfilerState.store(0);
-  }
-  bool loaded() const { return loaded_; }
-
- private:
-  bool loaded_;
-};
-
 TEST(Options, AreReadAtLoadAndWhatCannotBeReadLeavesTheDefaults) {
   struct Case {
     const char* options;
@@ -89,8 +67,8 @@ TEST(Options, AreReadAtLoadAndWhatCannotBeReadLeavesTheDefaults) {
   fake_affinity::Reset();  // an invariant counter
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options ? std::string(c.options).substr(0, 40) : "(unset)");
-    LoadedWith library(c.options);
-    ASSERT_TRUE(library.loaded());
+    LibrarySession library(c.options);
+    ASSERT_TRUE(library.attached());
     EXPECT_EQ(gCaptureOptions.entry, c.entry);
     EXPECT_EQ(gCaptureOptions.restrictToFirstProcessor, c.restricts);
     EXPECT_EQ(QueryProfiler(), TUPO_DEFAULT_FORMAT);
@@ -113,8 +91,8 @@ TEST(Options, KeepingProcessorsNeedsACounterThatIsTheSameOnEveryProcessor) {
     SCOPED_TRACE(::testing::Message() << (c.options ? c.options : "(unset)") << ", invariant " << c.invariantCounter);
     fake_affinity::Reset();
     fake_affinity::SetInvariantCounter(c.invariantCounter);
-    LoadedWith library(c.options);
-    ASSERT_TRUE(library.loaded());
+    LibrarySession library(c.options);
+    ASSERT_TRUE(library.attached());
     ASSERT_EQ(StartCAP(), 1);
     std::uint32_t id = 0;
     std::thread([&id] {

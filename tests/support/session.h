@@ -14,11 +14,13 @@
 
 // Runs the load handler as the loader would, with the scripted clock so the
 // one-second calibration takes no time, and the unload handler at the end.
-// Every global starts as at a fresh load.
+// Every global starts as at a fresh load; `options` is what tupo_options
+// holds while the library loads (null: unset).
 class LibrarySession {
  public:
-  LibrarySession() {
+  explicit LibrarySession(const char* options = nullptr) {
     test_env::Set("tupo", nullptr);
+    test_env::Set("tupo_options", options);
     ProfilerState.store(0);
     FormatFlags.store(static_cast<std::uint32_t>(TUPO_DEFAULT_FORMAT));
     gCapStartStamp = 0;
@@ -27,6 +29,7 @@ class LibrarySession {
     fake_clock::SetTick(0, 1000);        // the wait ends at once, after 2000 ms
     fake_clock::SetStamp(16, 32000000);  // 2,000,000 ticks: one microsecond each
     attached_ = OnProcessAttach();
+    test_env::Set("tupo_options", nullptr);
     fake_clock::SetStamp(1, 0);
   }
   ~LibrarySession() {

@@ -12,41 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "capture_test.h"
 #include "instrumented/call_records.h"
 #include "instrumented/call_shapes.h"
-#include "report_reader.h"
 
 namespace {
 
-class CallRecords : public ::testing::Test {
+class CallRecords : public CaptureTest {
  protected:
-  void SetUp() override {
-    InitProfiler(nullptr);
-    ClearCAP();
-    FormatProfiler(kTimedFormat);
-  }
-  void TearDown() override {
-    ClearCAP();
-    FormatProfiler(TUPO_DEFAULT_FORMAT);
-  }
-
-  // Stops capture and reads the report back.
-  std::map<std::uint32_t, ThreadSection> Dump() {
-    EXPECT_EQ(StopCAP(), 1);
-    const std::wstring path =
-        (std::filesystem::temp_directory_path() / ("tupo_records_" + std::to_string(GetCurrentProcessId()) + ".txt"))
-            .wstring();
-    EXPECT_EQ(DumpCAP(path.c_str()), 1);
-    std::map<std::uint32_t, ThreadSection> sections = ReadCapReport(path);
-    DeleteFileW(path.c_str());
-    return sections;
-  }
-  ThreadSection DumpThisThread() {
-    std::map<std::uint32_t, ThreadSection> sections = Dump();
-    auto own = sections.find(GetCurrentThreadId());
-    EXPECT_NE(own, sections.end()) << "no section for this thread";
-    return own == sections.end() ? ThreadSection() : own->second;
-  }
+  CallRecords() : CaptureTest(kTimedFormat) {}
 };
 
 double WallMillis() {

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "capture_test.h"
 #include "instrumented/call_shapes.h"
 #include "instrumented/probe_module.h"
 #include "instrumented/tail_calls.h"
-#include "report_reader.h"
 
 namespace {
 
@@ -22,40 +22,12 @@ std::uint64_t Address(Function* function) {
   return reinterpret_cast<std::uint64_t>(function);
 }
 
-class HookBooking : public ::testing::Test {
+class HookBooking : public CaptureTest {
  protected:
+  HookBooking() : CaptureTest(kReadableFormat) {}
   void SetUp() override {
-    InitProfiler(nullptr);
-    ClearCAP();
-    FormatProfiler(kReadableFormat);
+    CaptureTest::SetUp();
     ASSERT_EQ(StartCAP(), 1);
-  }
-  void TearDown() override {
-    ClearCAP();
-    FormatProfiler(TUPO_DEFAULT_FORMAT);
-  }
-
-  // Stops capture and reads the report back.
-  std::map<std::uint32_t, ThreadSection> Dump() {
-    EXPECT_EQ(StopCAP(), 1);
-    const std::wstring path =
-        (std::filesystem::temp_directory_path() / ("tupo_booking_" + std::to_string(GetCurrentProcessId()) + ".txt"))
-            .wstring();
-    EXPECT_EQ(DumpCAP(path.c_str()), 1);
-    std::map<std::uint32_t, ThreadSection> sections;
-    try {
-      sections = ReadCapReport(path);
-    } catch (const std::exception& error) {
-      ADD_FAILURE() << "unreadable report " << std::string(path.begin(), path.end()) << ": " << error.what();
-    }
-    if (!::testing::Test::HasFailure()) DeleteFileW(path.c_str());
-    return sections;
-  }
-  ThreadSection DumpThisThread() {
-    std::map<std::uint32_t, ThreadSection> sections = Dump();
-    auto own = sections.find(GetCurrentThreadId());
-    EXPECT_NE(own, sections.end()) << "no section for this thread";
-    return own == sections.end() ? ThreadSection() : own->second;
   }
 };
 
