@@ -315,7 +315,7 @@ TEST_F(CapReport, ControlCharactersInNamesKeepTheLayout) {
 }
 
 TEST_F(CapReport, NoSectionWhenNoThreadNested) {
-  // A record emptied by ClearCAP, and a table entry without record.
+  // A record emptied by ClearCAP, and a thread whose only event was an exit.
   ASSERT_EQ(StartCAP(), 1);
   Enter(Main, 0, 100, 200);
   Enter(Parse, 0, 300, 400);
