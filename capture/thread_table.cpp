@@ -52,10 +52,8 @@ bool OpenThreadTable() {
 
 void CloseThreadTable() {
   for (auto& entry : gThreadTable) {
-    if (entry.second == nullptr) continue;
     DestroyProfile(*entry.second);
     delete entry.second;
-    entry.second = nullptr;
   }
   gThreadTable.clear();
   platform::DestroyThreadSlot();

@@ -139,7 +139,7 @@ class RecordGuard {
   ThreadProfile& record_;
 };
 
-// Thread id (ascending) to record. Entries are only added.
+// Thread id (ascending) to record, never null. Entries are only added.
 using ThreadTable = std::map<std::uint32_t, ThreadProfile*>;
 
 // Guarded by gThreadTableLock.
@@ -183,6 +183,5 @@ int DeepestNesting(const ThreadProfile& record);
 // Visits every record in ascending thread-id order. Hold gThreadTableLock.
 template <typename Visit>
 void ForEachProfile(Visit visit) {
-  for (auto& entry : gThreadTable)
-    if (entry.second) visit(*entry.second);
+  for (auto& entry : gThreadTable) visit(*entry.second);
 }

@@ -14,8 +14,8 @@ struct StackBounds {
 StackBounds CurrentStackBounds();
 
 // The calling thread's last-error value: the system's error code of its
-// last failed call (errno natively). The hooks run inside the host's code
-// and give it back unchanged.
+// last failed call (errno natively). (The hook trampolines keep the host's
+// value themselves, from the thread block.)
 std::uint32_t LastError();
 void SetLastError(std::uint32_t value);
 
