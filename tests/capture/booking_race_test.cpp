@@ -53,7 +53,9 @@ TEST(BookingRace, StopAndClearWaitForABookingUnderWay) {
       ASSERT_NE(b, nullptr);
       EXPECT_EQ(b->count, c.closedCalls);
       EXPECT_EQ(b->openCount, 0);
-      EXPECT_EQ(b->selfCycles, 10 - 4);
+      // Closed at the stop, 10, from B's start: its last reading, 4, or,
+      // when the stop came before that was stored, the entry's own, 3.
+      EXPECT_TRUE(b->selfCycles == 10 - 4 || b->selfCycles == 10 - 3) << b->selfCycles;
     }
   }
 }
