@@ -225,13 +225,17 @@ class DllReports(unittest.TestCase):
                     self.assertEqual(report.header.starts, 1)
                 if flags & FMT_ADDRESS:
                     self.assertTrue(all(row.name.address is not None for row in report.rows))
-                # The sampled thread spent its time in PollSpin and in the
-                # GetTickCount64 it calls; PollSpin's own rows are all on
-                # its one line.
+                # The sampled thread spun in PollSpin, which makes no system
+                # call, between StartPoll and StopPoll: of its own module's
+                # code only PollSpin (and main, around the calls) can have
+                # been sampled, however busy the machine was. Hits elsewhere
+                # (tupo's StartPoll and StopPoll, the system) are allowed.
                 per_function = {}
                 for row in report.rows:
                     per_function[row.name.base] = per_function.get(row.name.base, 0) + row.hits
-                self.assertGreater(per_function.get("PollSpin", 0), sum(hits) / 3, per_function)
+                self.assertGreater(per_function.get("PollSpin", 0), 0, per_function)
+                own = {r.name.base for r in report.rows if r.name.resolved and r.name.module == "report_probe"}
+                self.assertLessEqual(own, {"PollSpin", "main"}, per_function)
                 if flags & FMT_MODULE:
                     lines = {r.name.position.line for r in report.rows if r.name.base == "PollSpin"}
                     self.assertEqual(lines, {self.expected["functions"]["PollSpin"]["line"]})

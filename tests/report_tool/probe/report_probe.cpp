@@ -205,9 +205,23 @@ int main(int argc, char** argv) {
   RunThread(FlatThread);
   StopCAP();
 
+  // The stop comes from a thread started before polling, so that the
+  // sampled thread makes no system call while it is sampled.
+  static volatile bool pollDone = false;
+  HANDLE timer = CreateThread(
+      nullptr, 0,
+      [](void*) -> DWORD {
+        Sleep(kPollMillis);
+        pollDone = true;
+        return 0;
+      },
+      nullptr, 0, nullptr);
+  if (timer == nullptr) return 1;
   StartPoll();
-  PollSpin(kPollMillis);
+  PollSpin(&pollDone);
   StopPoll();
+  WaitForSingleObject(timer, INFINITE);
+  CloseHandle(timer);
 
   int failed = 0;
   for (const Policy& policy : kPolicies) {

@@ -1,7 +1,5 @@
 #include "shapes.h"
 
-#include <windows.h>
-
 #define PROBE __attribute__((noinline))
 
 volatile int gSink;
@@ -18,7 +16,7 @@ PROBE void Café() { gSink = gSink + 3; } constexpr int kCafe = __LINE__;
 PROBE void Spin(std::uint64_t iterations) { for (std::uint64_t i = 0; i < iterations; ++i) gSink = gSink + 1; } constexpr int kSpin = __LINE__;
 PROBE void Root(int branches, int depth, int pings, std::uint64_t spin) { Trunk(branches); gSink = gSink + Recurse(depth) + Ping(pings); Café(); Spin(spin); } constexpr int kRoot = __LINE__;
 PROBE void Worker(int branches) { for (int i = 0; i < branches; ++i) Branch(); } constexpr int kWorker = __LINE__;
-PROBE void PollSpin(unsigned milliseconds) { const ULONGLONG end = GetTickCount64() + milliseconds; while (GetTickCount64() < end) gSink = gSink + 1; } constexpr int kPollSpin = __LINE__;
+PROBE void PollSpin(const volatile bool* stop) { while (!*stop) gSink = gSink + 1; } constexpr int kPollSpin = __LINE__;
 
 const Shape kShapes[] = {
     {"Leaf", reinterpret_cast<const void*>(&Leaf), kLeaf},

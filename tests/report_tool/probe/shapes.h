@@ -15,7 +15,9 @@ void Spin(std::uint64_t iterations);
 // Trunk, Recurse, Ping, the function with the non-ASCII name, then Spin.
 void Root(int branches, int depth, int pings, std::uint64_t spin);
 void Worker(int branches);             // Branch `branches` times
-void PollSpin(unsigned milliseconds);  // busy for that long, for the sampler
+// Busy until *stop is set, for the sampler; it never calls into the system,
+// so every sample taken while it runs lies in its own code.
+void PollSpin(const volatile bool* stop);
 
 struct Shape {
   const char* name;  // as in the source, UTF-8
