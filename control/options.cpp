@@ -2,17 +2,53 @@
 
 namespace {
 
+// An option's values, in the order of the enumeration they stand for.
+template <typename Enum, auto Field>
+void StoreChoice(UserOptions& options, std::size_t index) {
+  options.*Field = static_cast<Enum>(index);
+}
+
+constexpr std::wstring_view kEntryValues[] = {L"walk", L"frame"};      // EntryMode
+constexpr std::wstring_view kAffinityValues[] = {L"first", L"keep"};  // AffinityChoice
+
+template <std::size_t N>
+constexpr std::size_t Count(const std::wstring_view (&)[N]) {
+  return N;
+}
+
+}  // namespace
+
+constexpr OptionSpec kOptionTable[] = {
+    {L"entry", kEntryValues, Count(kEntryValues), L"walk",
+     "walk: the entry hook learns the entered function and its call site from a stack walk under one "
+     "lock; frame: from the two words the function's call of the hook left on its stack",
+     StoreChoice<EntryMode, &UserOptions::entry>},
+    {L"affinity", kAffinityValues, Count(kAffinityValues), L"first",
+     "first: every recorded thread is moved to the first processor; keep: threads stay where they run, "
+     "when the time-stamp counter is invariant",
+     StoreChoice<AffinityChoice, &UserOptions::affinity>},
+};
+constexpr std::size_t kOptionCount = sizeof(kOptionTable) / sizeof(kOptionTable[0]);
+
+namespace {
+
+// Stores `value` for the option `name`; an unknown name or value changes nothing.
 void Apply(UserOptions& options, std::wstring_view name, std::wstring_view value) {
-  if (name == L"entry") {
-    if (value == L"walk") options.entry = EntryMode::kWalk;
-    if (value == L"frame") options.entry = EntryMode::kFrame;
-  } else if (name == L"affinity") {
-    if (value == L"first") options.affinity = AffinityChoice::kFirst;
-    if (value == L"keep") options.affinity = AffinityChoice::kKeep;
+  for (std::size_t option = 0; option < kOptionCount; ++option) {
+    const OptionSpec& spec = kOptionTable[option];
+    if (spec.name != name) continue;
+    for (std::size_t index = 0; index < spec.valueCount; ++index)
+      if (spec.values[index] == value) spec.store(options, index);
+    return;
   }
 }
 
 }  // namespace
+
+UserOptions::UserOptions() {
+  for (std::size_t option = 0; option < kOptionCount; ++option)
+    Apply(*this, kOptionTable[option].name, kOptionTable[option].byDefault);
+}
 
 UserOptions ParseUserOptions(std::wstring_view text) {
   UserOptions options;

@@ -1,5 +1,7 @@
 // tupo_options: how its text is read, that it is read at load, and what the
 // affinity choice does with the processor's answer about its counter.
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -106,6 +108,57 @@ TEST(Options, KeepingProcessorsNeedsACounterThatIsTheSameOnEveryProcessor) {
       EXPECT_EQ(restricted.front(), id);
     }
   }
+}
+
+std::string Narrow(std::wstring_view text) { return std::string(text.begin(), text.end()); }
+
+// The README's table of options lists exactly the options the parser reads,
+// each with every value it takes and its default.
+TEST(Options, TheReadmeTableFollowsTheDeclarations) {
+#ifdef _WIN32
+  GTEST_SKIP() << "read by the native build, where the source tree's path is a path";
+#else
+  std::ifstream readme(TUPO_SOURCE_DIR "/README.md");
+  ASSERT_TRUE(readme) << TUPO_SOURCE_DIR "/README.md";
+  std::stringstream whole;
+  whole << readme.rdbuf();
+  const std::string text = whole.str();
+  const std::size_t section = text.find("| Option | Values | Default |");
+  ASSERT_NE(section, std::string::npos);
+  const std::size_t end = text.find("\n\n", section);
+  std::istringstream table(text.substr(section, end - section));
+  std::string line;
+  std::getline(table, line);  // heading
+  std::getline(table, line);  // rule
+  std::size_t rows = 0;
+  while (std::getline(table, line)) {
+    ++rows;
+    SCOPED_TRACE(line.substr(0, 60));
+    const OptionSpec* spec = nullptr;
+    for (std::size_t i = 0; i < kOptionCount; ++i)
+      if (line.rfind("| `" + Narrow(kOptionTable[i].name) + "` |", 0) == 0) spec = &kOptionTable[i];
+    ASSERT_NE(spec, nullptr) << "an option the parser does not know";
+    const std::size_t lastCell = line.rfind("| `");
+    EXPECT_EQ(line.substr(lastCell), "| `" + Narrow(spec->byDefault) + "` |");
+    for (std::size_t v = 0; v < spec->valueCount; ++v)
+      EXPECT_NE(line.find("`" + Narrow(spec->values[v]) + "`: "), std::string::npos) << Narrow(spec->values[v]);
+  }
+  EXPECT_EQ(rows, kOptionCount);
+#endif
+}
+
+// Every default is among its option's values, so a UserOptions made
+// anywhere holds the declared defaults.
+TEST(Options, DefaultsAreDeclaredValues) {
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    const OptionSpec& spec = kOptionTable[i];
+    bool defaultListed = false;
+    for (std::size_t v = 0; v < spec.valueCount; ++v) defaultListed |= spec.values[v] == spec.byDefault;
+    EXPECT_TRUE(defaultListed) << Narrow(spec.name);
+    EXPECT_NE(spec.help, nullptr);
+  }
+  EXPECT_EQ(UserOptions().entry, EntryMode::kWalk);
+  EXPECT_EQ(UserOptions().affinity, AffinityChoice::kFirst);
 }
 
 }  // namespace
