@@ -111,33 +111,6 @@ TUPO_NEVER_INSTRUMENT bool Unbooked(ThreadProfile& record) {
   return record.unbookedDepth > 0 || record.top == Deepest(record);
 }
 
-// While capture runs, a thread books its events in its own record without
-// a lock: it marks the record busy and then reads the state. The
-// controlling thread changes the state, passes platform::HeavyBarrier(),
-// and waits for the mark to drop before it touches a record (RecordGuard),
-// so one of the two sees the other: a booking that saw capture running is
-// done before any walker starts on that record. An event that finds
-// capture not running may meet a walker at work, and takes the record's
-// lock instead. An event that finds the mark already set comes from inside
-// its own thread's booking (see RecordLock) and books nothing.
-class OwnerMark {
- public:
-  TUPO_NEVER_INSTRUMENT explicit OwnerMark(ThreadProfile& record) : record_(record) {
-    record_.busy.store(1, std::memory_order_relaxed);
-    platform::LightBarrier();
-  }
-  TUPO_NEVER_INSTRUMENT ~OwnerMark() { record_.busy.store(0, std::memory_order_release); }
-  OwnerMark(const OwnerMark&) = delete;
-  OwnerMark& operator=(const OwnerMark&) = delete;
-
- private:
-  ThreadProfile& record_;
-};
-
-TUPO_NEVER_INSTRUMENT bool InOwnBooking(const ThreadProfile& record) {
-  return record.busy.load(std::memory_order_relaxed) != 0;
-}
-
 TUPO_NEVER_INSTRUMENT std::int64_t* BookEntry(ThreadProfile& record, std::uint64_t functionReturn,
                                               std::uint64_t callSite, std::uint64_t stackAddress,
                                               std::int64_t entryStamp) {
@@ -230,8 +203,8 @@ TUPO_NEVER_INSTRUMENT void LateExit(ThreadProfile& record) {
 TUPO_NEVER_INSTRUMENT std::int64_t* RecordEntry(std::uint64_t functionReturn, std::uint64_t callSite,
                                                 std::uint64_t stackAddress, std::int64_t entryStamp) {
   ThreadProfile* record = FindOrCreateProfile();
-  if (record == nullptr || InOwnBooking(*record)) return nullptr;
-  OwnerMark mark(*record);
+  if (record == nullptr || InOwnBooking(record->access)) return nullptr;
+  OwnerMark mark(record->access);
   // Not running: an event the hook admitted just before StopCAP or ClearCAP
   // changed the state. Booking it would leave a call open across the pause,
   // and its time would include the pause once capture resumed.
@@ -241,8 +214,8 @@ TUPO_NEVER_INSTRUMENT std::int64_t* RecordEntry(std::uint64_t functionReturn, st
 
 TUPO_NEVER_INSTRUMENT std::int64_t* RecordUnidentifiedEntry(std::uint64_t stackAddress, std::int64_t entryStamp) {
   ThreadProfile* record = FindOrCreateProfile();
-  if (record == nullptr || InOwnBooking(*record)) return nullptr;
-  OwnerMark mark(*record);
+  if (record == nullptr || InOwnBooking(record->access)) return nullptr;
+  OwnerMark mark(record->access);
   if (CapState() != CAP_RUNNING) return nullptr;
   LeaveAbandonedAtEntry(*record, stackAddress, entryStamp);
   return EnterUnbooked(*record, stackAddress, entryStamp);
@@ -250,20 +223,20 @@ TUPO_NEVER_INSTRUMENT std::int64_t* RecordUnidentifiedEntry(std::uint64_t stackA
 
 TUPO_NEVER_INSTRUMENT std::int64_t* RecordExit(std::uint64_t stackAddress, std::int64_t exitStamp) {
   ThreadProfile* record = LookupProfile();
-  if (record == nullptr || InOwnBooking(*record)) return nullptr;
+  if (record == nullptr || InOwnBooking(record->access)) return nullptr;
   {
-    OwnerMark mark(*record);
+    OwnerMark mark(record->access);
     if (CapState() == CAP_RUNNING) return BookExit(*record, stackAddress, exitStamp);
   }
-  BookingGuard guard(record->lock);
+  BookingGuard guard(record->access);
   if (guard.held()) LateExit(*record);
   return nullptr;
 }
 
 void RecordThreadEnd() {
   ThreadProfile* record = OwnProfile();
-  if (record == nullptr || InOwnBooking(*record)) return;
-  OwnerMark mark(*record);
+  if (record == nullptr || InOwnBooking(record->access)) return;
+  OwnerMark mark(record->access);
   // Only while capture runs are calls open: a stop closed them, a clear
   // emptied them.
   if (CapState() == CAP_RUNNING) CloseAllFrames(*record, platform::ReadStamp());

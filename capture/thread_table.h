@@ -5,11 +5,10 @@
 // map its FunctionStats, each FunctionStats its CallerMap. The only other
 // references into a record are its frames' `stats`, which point into the
 // same record's map (std::map nodes never move).
-#include <atomic>
 #include <cstdint>
 #include <map>
-#include <thread>
 
+#include "capture/booking.h"
 #include "platform/compiler.h"
 #include "state/profiler_state.h"
 
@@ -41,67 +40,6 @@ struct CallFrame {
   std::uint64_t stackAddress;
 };
 
-// Keeps a record's own thread and the walkers (StopCAP, ClearCAP, the
-// report) off the record at the same time while capture is not running: the
-// walkers take it per record, the owner for an event that finds capture not
-// running (one the hooks admitted just before a stop or a clear). While
-// capture runs the owner books under its busy mark instead (see
-// attribution.cpp). Contention happens only with a walker, which holds it
-// briefly except while the report writes that record.
-//
-// It knows which side holds it. The owner finding it held by itself at the
-// start of an event means the event comes from inside its own handling of
-// one (the library built with the hooks by mistake, or a template it
-// instantiates): such an event is not booked, so the hooks never call
-// themselves back.
-class RecordLock {
- public:
-  // False, and the lock stays as it was, when the owner holds it already.
-  TUPO_NEVER_INSTRUMENT bool EnterAsOwner() {
-    for (;;) {
-      const std::uint8_t was = holder_.exchange(kOwner, std::memory_order_acquire);
-      if (was == kFree) return true;
-      if (was == kOwner) return false;
-      // A walker holds it. The exchange wrote over its mark, which only the
-      // owner reads, and only here: the walker's leave frees it all the same.
-      while (holder_.load(std::memory_order_relaxed) != kFree) std::this_thread::yield();
-    }
-  }
-  // Walkers never write over a mark: an owner waiting on one must not take
-  // it for its own.
-  TUPO_NEVER_INSTRUMENT void EnterAsWalker() {
-    std::uint8_t expected = kFree;
-    while (!holder_.compare_exchange_weak(expected, kWalker, std::memory_order_acquire,
-                                          std::memory_order_relaxed)) {
-      while (holder_.load(std::memory_order_relaxed) != kFree) std::this_thread::yield();
-      expected = kFree;
-    }
-  }
-  TUPO_NEVER_INSTRUMENT void Leave() { holder_.store(kFree, std::memory_order_release); }
-
- private:
-  enum : std::uint8_t { kFree, kOwner, kWalker };
-  std::atomic<std::uint8_t> holder_{kFree};
-};
-
-// The owner's hold on its record for an event while capture is not running;
-// not held for an event from inside the owner's own handling of one, which
-// must then book nothing.
-class BookingGuard {
- public:
-  TUPO_NEVER_INSTRUMENT explicit BookingGuard(RecordLock& lock) : lock_(lock), held_(lock.EnterAsOwner()) {}
-  TUPO_NEVER_INSTRUMENT ~BookingGuard() {
-    if (held_) lock_.Leave();
-  }
-  bool held() const { return held_; }
-  BookingGuard(const BookingGuard&) = delete;
-  BookingGuard& operator=(const BookingGuard&) = delete;
-
- private:
-  RecordLock& lock_;
-  const bool held_;
-};
-
 struct ThreadProfile {
   FunctionMap functions;
   std::uint32_t threadId = 0;
@@ -113,30 +51,8 @@ struct ThreadProfile {
   std::int32_t unbookedDepth = 0;
   // The stack address of the outermost of them.
   std::uint64_t unbookedStack = 0;
-  // Set by the record's own thread while it books an event with capture
-  // running, without the lock (see attribution.cpp); walkers wait for it to
-  // drop.
-  std::atomic<std::uint8_t> busy{0};
-  // Taken by walkers, and by the record's own thread for an event that finds
-  // capture not running.
-  RecordLock lock;
-};
-
-// A walker's hold on one record: its lock, and the end of a booking the
-// record's own thread began while capture still ran. Walkers change the
-// state and pass platform::HeavyBarrier() before they take it.
-class RecordGuard {
- public:
-  explicit RecordGuard(ThreadProfile& record) : record_(record) {
-    record_.lock.EnterAsWalker();
-    while (record_.busy.load(std::memory_order_acquire) != 0) std::this_thread::yield();
-  }
-  ~RecordGuard() { record_.lock.Leave(); }
-  RecordGuard(const RecordGuard&) = delete;
-  RecordGuard& operator=(const RecordGuard&) = delete;
-
- private:
-  ThreadProfile& record_;
+  // Who may touch the record, and when (see booking.h).
+  RecordAccess access;
 };
 
 // Thread id (ascending) to record, never null. Entries are only added.

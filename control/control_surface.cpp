@@ -2,6 +2,7 @@
 // capture. The host calls them from one thread at a time; none takes a lock
 // around its read-modify-write of ProfilerState.
 #include "capture/attribution.h"
+#include "capture/booking.h"
 #include "capture/thread_table.h"
 #include "platform/clock.h"
 #include "platform/debug_help.h"
@@ -47,14 +48,11 @@ int StartCAP() {
 int StopCAP() {
   if (CapState() != CAP_RUNNING) return 0;
   gCapStopStamp = platform::ReadStamp();
-  // Before the lock, so the hooks admit no new event while frames close;
-  // and past the barrier, so that a booking begun while capture ran is seen
-  // by the record's guard.
-  SetCapState(CAP_STOPPED);
-  platform::HeavyBarrier();
+  // Before the lock, so the hooks admit no new event while frames close.
+  ChangeCapState(CAP_STOPPED);
   platform::LockGuard guard(gThreadTableLock);
   ForEachProfile([](ThreadProfile& record) {
-    RecordGuard recordGuard(record);
+    RecordGuard recordGuard(record.access);
     CloseAllFrames(record, gCapStopStamp);
   });
   return 1;
@@ -65,10 +63,9 @@ void ClearCAP() {
   // Idle before the records are emptied: an event that reaches a record
   // after its reset then finds capture not running and books nothing, so
   // every record is empty once ClearCAP returns.
-  SetCapState(CAP_IDLE);
-  platform::HeavyBarrier();
+  ChangeCapState(CAP_IDLE);
   ForEachProfile([](ThreadProfile& record) {
-    RecordGuard recordGuard(record);
+    RecordGuard recordGuard(record.access);
     ResetCapture(record);
   });
 }

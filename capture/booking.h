@@ -1,0 +1,134 @@
+#pragma once
+// Who may touch a thread's call record, and when: the booking protocol.
+//
+// Two sides use a record. Its owner, the thread it belongs to, books every
+// entry and exit event in it. The controller (StopCAP, ClearCAP and the
+// report, on the host's controlling thread) reads or changes every record.
+//
+// 1. While capture runs, the owner books without a lock and without a locked
+//    instruction: it sets its record's busy mark (OwnerMark), reads the
+//    state, books only if capture runs, and drops the mark.
+// 2. The controller changes the state with ChangeCapState, which passes the
+//    heavy barrier after the store. Only then does it touch a record, each
+//    under a RecordGuard: the record lock, then a wait for the mark to drop.
+//    Owner (store mark, load state) and controller (store state, load mark)
+//    then cannot both miss the other's store: either the owner sees the new
+//    state, or the controller sees the mark and waits for that booking to
+//    end. So no booking that saw capture running overlaps the controller's
+//    work on its record.
+// 3. An event that finds capture not running may meet the controller at
+//    work: it takes the record lock instead (BookingGuard).
+// 4. An event that finds its own mark set, or the lock held by its own
+//    side, comes from inside its own thread's handling of an event (tupo
+//    built with the hooks by mistake, or a template it instantiates): it
+//    books nothing, so the hooks never call themselves back.
+//
+// The owner's side pays a plain store and a compiler fence per event: the
+// whole ordering cost is the controller's, in the heavy barrier.
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "platform/compiler.h"
+#include "platform/sync.h"
+#include "state/profiler_state.h"
+
+// The record lock. It knows which side holds it, so that the owner can tell
+// an event from inside its own handling of one (rule 4).
+class RecordLock {
+ public:
+  // False, and the lock stays as it was, when the owner holds it already.
+  TUPO_NEVER_INSTRUMENT bool EnterAsOwner() {
+    for (;;) {
+      const std::uint8_t was = holder_.exchange(kOwner, std::memory_order_acquire);
+      if (was == kFree) return true;
+      if (was == kOwner) return false;
+      // The controller holds it. The exchange wrote over its mark, which only
+      // the owner reads, and only here: the controller's leave frees it all
+      // the same.
+      while (holder_.load(std::memory_order_relaxed) != kFree) std::this_thread::yield();
+    }
+  }
+  // The controller never writes over a mark: an owner waiting on one must
+  // not take it for its own.
+  TUPO_NEVER_INSTRUMENT void EnterAsController() {
+    std::uint8_t expected = kFree;
+    while (!holder_.compare_exchange_weak(expected, kController, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
+      while (holder_.load(std::memory_order_relaxed) != kFree) std::this_thread::yield();
+      expected = kFree;
+    }
+  }
+  TUPO_NEVER_INSTRUMENT void Leave() { holder_.store(kFree, std::memory_order_release); }
+
+ private:
+  enum : std::uint8_t { kFree, kOwner, kController };
+  std::atomic<std::uint8_t> holder_{kFree};
+};
+
+// What each record carries for the protocol.
+struct RecordAccess {
+  // Set by the owner while it books an event with capture running (rule 1).
+  std::atomic<std::uint8_t> busy{0};
+  RecordLock lock;
+};
+
+// The owner's mark around one event while capture may run (rule 1).
+class OwnerMark {
+ public:
+  TUPO_NEVER_INSTRUMENT explicit OwnerMark(RecordAccess& access) : access_(access) {
+    access_.busy.store(1, std::memory_order_relaxed);
+    platform::LightBarrier();
+  }
+  TUPO_NEVER_INSTRUMENT ~OwnerMark() { access_.busy.store(0, std::memory_order_release); }
+  OwnerMark(const OwnerMark&) = delete;
+  OwnerMark& operator=(const OwnerMark&) = delete;
+
+ private:
+  RecordAccess& access_;
+};
+
+// Whether the owner is inside its own booking of an event (rule 4).
+TUPO_NEVER_INSTRUMENT inline bool InOwnBooking(const RecordAccess& access) {
+  return access.busy.load(std::memory_order_relaxed) != 0;
+}
+
+// The owner's hold on its record for an event while capture is not running
+// (rule 3); not held for an event from inside the owner's own handling of
+// one, which must then book nothing.
+class BookingGuard {
+ public:
+  TUPO_NEVER_INSTRUMENT explicit BookingGuard(RecordAccess& access)
+      : lock_(access.lock), held_(lock_.EnterAsOwner()) {}
+  TUPO_NEVER_INSTRUMENT ~BookingGuard() {
+    if (held_) lock_.Leave();
+  }
+  bool held() const { return held_; }
+  BookingGuard(const BookingGuard&) = delete;
+  BookingGuard& operator=(const BookingGuard&) = delete;
+
+ private:
+  RecordLock& lock_;
+  const bool held_;
+};
+
+// The controller's hold on one record (rule 2): its lock, then the end of a
+// booking the owner began while capture still ran. Only after
+// ChangeCapState, or with capture already not running.
+class RecordGuard {
+ public:
+  explicit RecordGuard(RecordAccess& access) : access_(access) {
+    access_.lock.EnterAsController();
+    while (access_.busy.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
+  ~RecordGuard() { access_.lock.Leave(); }
+  RecordGuard(const RecordGuard&) = delete;
+  RecordGuard& operator=(const RecordGuard&) = delete;
+
+ private:
+  RecordAccess& access_;
+};
+
+// The controller's change of the call-attributed state before it touches
+// any record (rule 2): the store, then the heavy barrier.
+void ChangeCapState(std::uint32_t state);
