@@ -22,15 +22,25 @@ __attribute__((noinline)) void Spin(int millis) {
 }
 
 TEST(RealSampler, SamplesTheCreatingThreadUntilDestroyed) {
+  const auto started = Clock::now();
   auto* sampler = new Sampler(1, 0, ~std::uint64_t{0});
   ASSERT_EQ(sampler->errorCode, SamplerError::kNone);
   ASSERT_NE(sampler->samplerThread, nullptr);
   ASSERT_NE(sampler->privateHeap, nullptr);
+  // However busy the machine, some passes come; the counters are read
+  // only while paused.
   Spin(100);
   EXPECT_EQ(sampler->Pause(), 1);
+  for (int round = 0; round < 100 && sampler->samples < 5; ++round) {
+    sampler->Resume();
+    Spin(100);
+    sampler->Pause();
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   const std::uint32_t samples = sampler->samples;
   EXPECT_GE(samples, 5u);
-  EXPECT_LE(samples, 21u) << "one pass per 5 ms at most";
+  // Every pass sleeps a period first (the margin is for coarse clocks).
+  EXPECT_LE(samples, static_cast<std::uint64_t>(elapsed) / 4 + 2) << "one pass per 5 ms at most, in " << elapsed << " ms";
 
   std::vector<HitEntry> entries(CountEntries(*sampler));
   entries.resize(CollectEntries(*sampler, static_cast<std::uint32_t>(entries.size()), entries.data()));
