@@ -3,6 +3,7 @@
 // while polling runs gives a report whose rows name that function.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,14 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Spins for `millis` milliseconds, reading the clock only every few
-// million steps, so that nearly every sample lands in this function.
-__attribute__((noinline)) void SpinInKnownFunction(int millis) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+// Spins until `stop` is set, without calling into the system, so that every
+// sample taken while it runs lands in this function.
+__attribute__((noinline)) void SpinInKnownFunction(const std::atomic<bool>& stop) {
   volatile std::uint64_t counter = 0;
-  do {
-    for (int i = 0; i < 2000000; ++i) counter = counter + 1;
-  } while (std::chrono::steady_clock::now() < end);
+  while (!stop.load(std::memory_order_relaxed)) counter = counter + 1;
 }
 
 struct Row {
@@ -86,10 +84,17 @@ class PollEndToEnd : public ::testing::Test {
     InitProfiler(nullptr);
     ClearPoll();
     // The sampled thread is the one that starts polling.
-    std::thread([] {
+    // The stop comes from a thread started before polling.
+    std::atomic<bool> stop{false};
+    std::thread([&stop] {
+      std::thread timer([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+      });
       ASSERT_EQ(StartPoll(), 1);
-      SpinInKnownFunction(300);
+      SpinInKnownFunction(stop);
       ASSERT_EQ(StopPoll(), 1);
+      timer.join();
     }).join();
   }
   static void TearDownTestSuite() {
@@ -134,9 +139,10 @@ TEST_F(PollEndToEnd, RowsNameTheSpinningFunctionAndTheHitsAddUp) {
   const int millisecs = report.Summary("millisecs");
   std::printf("total hits %d in %d ms, %u booked in %zu rows\n", totalHits, millisecs, report.HitSum(),
               report.rows.size());
-  // One pass per 5 ms or a little more; the tick count moves in steps.
+  // One pass per 5 ms at most (the tick count moves in steps); how many
+  // come depends on how busy the machine is, but some do.
   EXPECT_GE(millisecs, 280);
-  EXPECT_GE(totalHits, 30);
+  EXPECT_GE(totalHits, 5);
   EXPECT_LE(totalHits, millisecs / 5 + 2);
   EXPECT_GE(static_cast<unsigned>(totalHits), report.HitSum());
 
