@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
   // Where the shares go, by kind of function.
   std::map<std::string, std::vector<int>> kinds;
   for (int i = 0; i < functions; ++i) kinds[accuracy::KindOf(names[i])].push_back(i);
-  std::printf("\nshares of self time by kind of function: reference, then the runs in the order above\n");
+  std::printf("\nshares of self time by kind of function (how many): the reference's | the runs' in the order above\n");
   for (const auto& kind : kinds) {
     auto share = [&](const std::vector<double>& weights) {
       const double all = Sum(weights);
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
       for (int i : kind.second) part += weights[i];
       return all > 0 ? 100 * part / all : 0.0;
     };
-    std::printf("  %-5s (%2zu functions) %6.1f %% |", kind.first.c_str(), kind.second.size(), share(reference));
+    std::printf("  %-5s (%2zu) %6.1f %% |", kind.first.c_str(), kind.second.size(), share(reference));
     for (const Mode& mode : modes)
       if (mode.ran) std::printf(" %6.1f %%", share(mode.self));
     std::printf("\n");
