@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   StartCAP();
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t sum = 0;
-  for (int round = 0; round < rounds; ++round) sum += acc_round(static_cast<std::uint32_t>(round));
+  for (int round = 0; round < rounds; ++round) sum += acc_round(static_cast<std::uint32_t>(round % WORKLOAD_CYCLE));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   StopCAP();
 

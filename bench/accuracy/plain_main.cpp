@@ -20,7 +20,7 @@ volatile std::uint64_t gSink;
 double Work(int rounds) {
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t sum = 0;
-  for (int round = 0; round < rounds; ++round) sum += acc_round(static_cast<std::uint32_t>(round));
+  for (int round = 0; round < rounds; ++round) sum += acc_round(static_cast<std::uint32_t>(round % WORKLOAD_CYCLE));
   gSink = sum;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

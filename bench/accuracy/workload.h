@@ -20,8 +20,11 @@ extern const int workload_function_count;
 
 // Fills the workload's data; call once, before the measured work.
 void workload_init(void);
-// One round of the work: every large caller once.
+// One round of the work: every large caller once, with arguments drawn
+// from the round's number. Run rounds modulo WORKLOAD_CYCLE, so that any
+// multiple of it holds the same work in the same proportions.
 uint64_t acc_round(uint32_t round);
+#define WORKLOAD_CYCLE 50
 
 #ifdef __cplusplus
 }
