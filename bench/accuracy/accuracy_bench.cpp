@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
   // Capture must not start at load in the profiled runs.
   _putenv("tupo=");
 
-  // The uninstrumented run time, taken before, between and after the rest;
-  // the least counts, as for the profiled runs.
+  // The uninstrumented run time, taken before and after the reference and
+  // after each turn of the profiled runs; the least counts, as for those.
   std::vector<double> plainSeconds;
   auto timePlain = [&] {
     const Child child = RunBeside(argv[0], "accuracy_plain.exe", "time " + std::to_string(kRounds));
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
       {"entry=frame:compensate=on", "entry=frame:compensate=on", kRounds},
   };
   const fs::path reportFile = fs::temp_directory_path() / "tupo_accuracy_report.txt";
-  for (int process = 0; process < kProcesses; ++process)
+  for (int process = 0; process < kProcesses; ++process) {
     for (Mode& mode : modes) {
       _putenv(("tupo_options=" + std::string(mode.options)).c_str());
       const Child child =
@@ -213,11 +213,12 @@ int main(int argc, char** argv) {
       }
       mode.processes.push_back(profiled);
     }
+    timePlain();
+  }
   _putenv("tupo_options=");
   std::error_code ignored;
   fs::remove(reportFile, ignored);
   fs::remove(referenceFile, ignored);
-  timePlain();
 
   // Microseconds per round, uninstrumented; each function's true time per
   // round by the reference.
