@@ -4,8 +4,9 @@
 usage: gen_workload.py OUTPUT.c
 
 The functions come in four kinds, named by their prefix:
-  leaf_  1-5 ns each, called millions of times (a varint decoder, hash
-         mixes, a CRC step, clamps, table lookups, bit counts, comparators);
+  leaf_  about 1 to 20 ns each, most under 5, called millions of times (a
+         varint decoder, hash mixes, a CRC step, clamps, table lookups, bit
+         counts, comparators);
   mid_   loops over a few dozen elements calling leaves, some of them
          through the C runtime (malloc/free, memcpy, _snprintf, qsort with a
          leaf as comparator), some with no calls at all, some calling two
@@ -43,7 +44,7 @@ def use(kind):
     return names[turn % len(names)]
 
 
-functions = []  # (name, kind), in order of definition
+functions = []  # names, in order of definition
 
 
 def define(name, signature, body):
