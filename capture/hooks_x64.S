@@ -205,6 +205,108 @@ __return__:
 	jmp tupo_pexit_sp0
 	.seh_endproc
 
+# The load's measurement of what the hooks leave inside the functions (see
+# capture/residue.h): probe hooks made as the hooks are, with handlers that
+# book into a record of the measurement's own, and probe functions shaped as
+# compilers make instrumented ones. The probe hooks test a byte that is
+# always set, as the hooks test the state.
+	HOOK_VARIANT tupo_probe_penter_sp8, 0x90, ProbePenterHandler, 1
+	HOOK_VARIANT tupo_probe_penter_sp0, 0x98, ProbePenterHandler, 1
+	HOOK_VARIANT tupo_probe_pexit_sp8, 0x80, ProbePexitHandler, 0
+	HOOK_VARIANT tupo_probe_pexit_sp0, 0x88, ProbePexitHandler, 0
+
+	.data
+tupo_probe_running:
+	.byte 1
+	.text
+
+	.def tupo_probe_penter; .scl 3; .type 32; .endef
+	.p2align 4
+tupo_probe_penter:
+	testb $1, tupo_probe_running(%rip)
+	jnz 1f
+	ret
+1:
+	testl $8, %esp
+	jnz tupo_probe_penter_sp8
+	jmp tupo_probe_penter_sp0
+
+	.def tupo_probe_pexit; .scl 3; .type 32; .endef
+	.p2align 4
+tupo_probe_pexit:
+	testb $1, tupo_probe_running(%rip)
+	jnz 1f
+	ret
+1:
+	testl $8, %esp
+	jnz tupo_probe_pexit_sp8
+	jmp tupo_probe_pexit_sp0
+
+# A caller whose body is only `ecx` calls of \callee, with an exit hook
+# after its epilogue (\inside 0) or inside its frame (\inside 1).
+.macro PROBE_CALLER name, callee, hooked, inside
+	.globl \name
+	.def \name; .scl 2; .type 32; .endef
+	.p2align 4
+\name:
+.if \hooked
+	call tupo_probe_penter
+.endif
+	pushq %rbx
+	subq $32, %rsp
+	movl %ecx, %ebx
+	testl %ebx, %ebx
+	jle 2f
+1:
+	call \callee
+	subl $1, %ebx
+	jnz 1b
+2:
+.if \hooked && \inside
+	call tupo_probe_pexit
+.endif
+	addq $32, %rsp
+	popq %rbx
+.if \hooked && !\inside
+	call tupo_probe_pexit
+.endif
+	ret
+.endm
+
+# GCC's shape (-mfentry, -minstrument-return=call): the entry hook before
+# the prologue, the exit hook after the epilogue, both with the stack
+# 16-byte aligned.
+	.globl tupo_probe_empty_gcc
+	.def tupo_probe_empty_gcc; .scl 2; .type 32; .endef
+	.p2align 4
+tupo_probe_empty_gcc:
+	call tupo_probe_penter
+	call tupo_probe_pexit
+	ret
+	PROBE_CALLER tupo_probe_caller_gcc, tupo_probe_empty_gcc, 1, 0
+
+# The exit hook inside the function's frame, before its epilogue, so that it
+# finds the stack 8 bytes off and runs the other variant: code built to call
+# it there (as an MSVC-built function may) leaves its own amounts.
+	.globl tupo_probe_empty_msvc
+	.def tupo_probe_empty_msvc; .scl 2; .type 32; .endef
+	.p2align 4
+tupo_probe_empty_msvc:
+	call tupo_probe_penter
+	subq $40, %rsp
+	call tupo_probe_pexit
+	addq $40, %rsp
+	ret
+	PROBE_CALLER tupo_probe_caller_msvc, tupo_probe_empty_msvc, 1, 1
+
+# The same caller and callee without hooks.
+	.globl tupo_probe_empty_plain
+	.def tupo_probe_empty_plain; .scl 2; .type 32; .endef
+	.p2align 4
+tupo_probe_empty_plain:
+	ret
+	PROBE_CALLER tupo_probe_caller_plain, tupo_probe_empty_plain, 0, 0
+
 # -pg makes GCC's main call the profiler start-up of gprof; tupo is the
 # profiler here, and that call does nothing.
 	.globl _monstartup
