@@ -110,32 +110,45 @@ double OneThreadNanos(std::int64_t calls) {
   });
 }
 
+// One counter reading on this thread, best of several runs.
+double CounterReadNanos() {
+  return Best(5, [] { return NanosPerCall([](std::uint64_t x) { return x + platform::ReadStamp(); }, 1000000); });
+}
+
 // The spread's child: the frame entry and the walk, processors kept, one
-// thread each.
+// thread each, and a counter reading on the processor the first ran on.
 int MeasureThisProcess() {
   const Mode frame{"", EntryMode::kFrame, false}, walk{"", EntryMode::kWalk, false};
   UseMode(frame);
-  const double framed = OneThreadNanos(2000000);
+  double framed = 0, counter = 0;
+  std::thread([&] {
+    NanosPerCall(WorkHooked, 1000);
+    framed = Best(5, [] { return NanosPerCall(WorkHooked, 2000000); });
+    counter = CounterReadNanos();
+  }).join();
   UseMode(walk);
   const double walked = OneThreadNanos(2000000);
   StopCAP();
-  std::printf("%.1f %.1f\n", framed, walked);
+  std::printf("%.1f %.1f %.1f\n", framed, walked, counter);
   return 0;
 }
 
 // Runs this program `processes` times as the spread's child, one after
 // another; each one's figures, in order.
-std::vector<std::pair<double, double>> InOtherProcesses(const char* self, int processes) {
+struct ProcessFigures {
+  double framed, walked, counter;
+};
+std::vector<ProcessFigures> InOtherProcesses(const char* self, int processes) {
   const std::filesystem::path work = std::filesystem::temp_directory_path();
   const std::filesystem::path output = work / "tupo_hook_bench_spread.out";
-  std::vector<std::pair<double, double>> figures;
+  std::vector<ProcessFigures> figures;
   for (int i = 0; i < processes; ++i) {
     const std::string command = "cd /d \"" + work.string() + "\" && \"" + std::filesystem::absolute(self).string() +
                                 "\" --process > \"" + output.string() + "\"";
     if (std::system(command.c_str()) != 0) continue;
     std::ifstream in(output);
-    double framed = 0, walked = 0;
-    if (in >> framed >> walked) figures.emplace_back(framed, walked);
+    ProcessFigures read{};
+    if (in >> read.framed >> read.walked >> read.counter) figures.push_back(read);
   }
   std::error_code ignored;
   std::filesystem::remove(output, ignored);
@@ -270,11 +283,14 @@ int main(int argc, char** argv) {
 
   // The same build from one process to the next.
   const auto spread = InOtherProcesses(argv[0], 8);
-  std::printf("  in %zu processes of their own, one thread, processors kept (ns per call):\n    frame entry:", spread.size());
-  for (const auto& figures : spread) std::printf(" %.1f", figures.first);
-  std::printf("\n    walk:       ");
-  for (const auto& figures : spread) std::printf(" %.1f", figures.second);
-  std::printf("\n");
+  std::printf("  in %zu processes of their own, one thread, processors kept (ns per call):\n    frame entry:  ",
+              spread.size());
+  for (const auto& figures : spread) std::printf(" %5.1f", figures.framed);
+  std::printf("\n    walk:         ");
+  for (const auto& figures : spread) std::printf(" %5.1f", figures.walked);
+  std::printf("\n    counter read: ");
+  for (const auto& figures : spread) std::printf(" %5.1f", figures.counter);
+  std::printf("   (on the frame entry's thread: a call takes four)\n");
 
   // The bookkeeping alone, without hooks or walk.
   UseMode(modes[0]);
