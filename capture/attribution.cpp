@@ -122,8 +122,10 @@ TUPO_NEVER_INSTRUMENT bool NothingLeftAtExit(const ThreadProfile& record, std::u
 // An entry at `stackAddress` lies at or above every call an unwind left:
 // the unbooked ones are left behind as a whole when it reaches the
 // outermost of them, booked frames when it reaches theirs.
-__attribute__((noinline)) TUPO_NEVER_INSTRUMENT void LeaveAbandonedAtEntry(ThreadProfile& record, std::uint64_t stackAddress,
-                                                 std::int64_t stamp) {
+// Out of line, as every rare path here: the event path keeps few registers.
+__attribute__((noinline)) TUPO_NEVER_INSTRUMENT void LeaveAbandonedAtEntry(ThreadProfile& record,
+                                                                           std::uint64_t stackAddress,
+                                                                           std::int64_t stamp) {
   CurrentStack stack;
   if (record.unbookedDepth > 0) {
     if (stackAddress < record.unbookedStack || !stack.Holds(record.unbookedStack) || !stack.Holds(stackAddress))

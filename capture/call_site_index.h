@@ -110,8 +110,8 @@ struct OwnLinesAllocator {
   OwnLinesAllocator() = default;
   template <typename U>
   OwnLinesAllocator(const OwnLinesAllocator<U>&) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(AllocateOwnLines(n * sizeof(T))); }
-  void deallocate(T* memory, std::size_t) noexcept { FreeOwnLines(memory); }
+  TUPO_NEVER_INSTRUMENT T* allocate(std::size_t n) { return static_cast<T*>(AllocateOwnLines(n * sizeof(T))); }
+  TUPO_NEVER_INSTRUMENT void deallocate(T* memory, std::size_t) noexcept { FreeOwnLines(memory); }
   template <typename U>
   bool operator==(const OwnLinesAllocator<U>&) const {
     return true;
