@@ -426,4 +426,5 @@ void ResetCapture(ThreadProfile& record) {
   record.unbookedDepth = 0;
   record.sites.ForgetStatistics();
   record.functions.clear();
+  record.nodes.Release();
 }

@@ -76,3 +76,35 @@ void CallSiteIndex::ForgetStatistics() {
 TUPO_NEVER_INSTRUMENT void CallSiteIndex::ForgetVerdicts() {
   for (std::size_t i = 0; mask_ != 0 && i <= mask_; ++i) slots_[i].SetVerdict(WalkVerdict::kNotWalked);
 }
+
+TUPO_NEVER_INSTRUMENT void* NodeArena::Allocate(std::size_t bytes) {
+  // A block starts with its link, padded so that the nodes stay 16-byte
+  // aligned.
+  constexpr std::size_t kHeader = 16;
+  static_assert(sizeof(Block) <= kHeader, "block header");
+  bytes = (bytes + 15) & ~std::size_t{15};
+  if (bytes > left_) {
+    const std::size_t size = blockCount_ < kSmallBlocks || bytes > kBlockBytes / 2 ? bytes : kBlockBytes;
+    auto* block = static_cast<Block*>(AllocateOwnLines(kHeader + size));
+    block->next = blocks_;
+    blocks_ = block;
+    ++blockCount_;
+    free_ = reinterpret_cast<unsigned char*>(block) + kHeader;
+    left_ = size;
+  }
+  void* memory = free_;
+  free_ += bytes;
+  left_ -= bytes;
+  return memory;
+}
+
+void NodeArena::Release() noexcept {
+  while (blocks_ != nullptr) {
+    Block* next = blocks_->next;
+    FreeOwnLines(blocks_);
+    blocks_ = next;
+  }
+  free_ = nullptr;
+  left_ = 0;
+  blockCount_ = 0;
+}

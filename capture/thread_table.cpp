@@ -95,7 +95,8 @@ TUPO_NEVER_INSTRUMENT FunctionStats* FindOrCreateStats(ThreadProfile& record, st
   auto place = record.functions.lower_bound(address);
   if (place != record.functions.end() && place->first == address) return &place->second;
   try {
-    place = record.functions.emplace_hint(place, address, FunctionStats{});
+    place = record.functions.emplace_hint(
+        place, address, FunctionStats{0, 0, 0, 0, 0, CallerMap(CallerMap::allocator_type(&record.nodes))});
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -118,6 +119,7 @@ TUPO_NEVER_INSTRUMENT std::int32_t* CountCaller(FunctionStats& stats, std::uint6
 void DestroyProfile(ThreadProfile& record) {
   record.sites.ForgetStatistics();
   record.functions.clear();
+  record.nodes.Release();
 }
 
 int DeepestNesting(const ThreadProfile& record) {

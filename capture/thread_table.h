@@ -26,7 +26,7 @@ constexpr int kFrameCount = 1000;
 
 // Calls per call site (the return address into the calling function).
 using CallerMap = std::map<std::uint64_t, std::int32_t, std::less<std::uint64_t>,
-                           OwnLinesAllocator<std::pair<const std::uint64_t, std::int32_t>>>;
+                           ArenaAllocator<std::pair<const std::uint64_t, std::int32_t>>>;
 
 struct FunctionStats {
   std::int32_t count = 0;       // closed calls
@@ -39,7 +39,7 @@ struct FunctionStats {
 
 // Keyed by the function's entry address.
 using FunctionMap = std::map<std::uint64_t, FunctionStats, std::less<std::uint64_t>,
-                             OwnLinesAllocator<std::pair<const std::uint64_t, FunctionStats>>>;
+                             ArenaAllocator<std::pair<const std::uint64_t, FunctionStats>>>;
 
 struct CallFrame {
   std::int64_t startStamp;  // start of the current stretch of exclusive time
@@ -52,7 +52,9 @@ struct CallFrame {
 };
 
 struct ThreadProfile {
-  FunctionMap functions;
+  // Where the maps' nodes come from; released when the maps are emptied.
+  NodeArena nodes;
+  FunctionMap functions = FunctionMap(FunctionMap::allocator_type(&nodes));
   std::uint32_t threadId = 0;
   CallFrame frames[kFrameCount] = {};
   CallFrame* top = frames;
