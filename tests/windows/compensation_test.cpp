@@ -117,8 +117,10 @@ std::map<std::uint64_t, Untimed> WithoutTimes(const ThreadSection& section) {
 TEST(Compensation, ChangesOnlyTimesAndTakesTheHooksResidueOff) {
   const std::wstring base = std::filesystem::temp_directory_path().wstring() + L"\\tupo_compensation_" +
                             std::to_wstring(GetCurrentProcessId());
-  const std::vector<CapturedRun> measured = RunsWith("compensate=off", base + L"_off");
-  const std::vector<CapturedRun> compensated = RunsWith("compensate=on", base + L"_on");
+  // Processors kept: on the first processor, which every recorded thread of
+  // every program shares, the test would time its turns on it.
+  const std::vector<CapturedRun> measured = RunsWith("compensate=off:affinity=keep", base + L"_off");
+  const std::vector<CapturedRun> compensated = RunsWith("compensate=on:affinity=keep", base + L"_on");
   ASSERT_EQ(measured.size(), static_cast<std::size_t>(kRuns));
   ASSERT_EQ(compensated.size(), static_cast<std::size_t>(kRuns));
 
