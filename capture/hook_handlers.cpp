@@ -21,6 +21,9 @@ struct WalkStart {
   std::uint64_t instruction;
 };
 
+// Called with no other lock held: the record lookup, which may take
+// gThreadTableLock, has come and gone, so no code takes the two locks in
+// the other order than the report does.
 TUPO_NEVER_INSTRUMENT bool Walk(const void* context, platform::EntryWalk& answer) {
   const auto& start = *static_cast<const WalkStart*>(context);
   gSymbolLock.Enter();
