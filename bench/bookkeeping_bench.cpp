@@ -1,8 +1,9 @@
 // Cost of the attribution's bookkeeping for one entry and its exit: the
 // record lookup, the frame push and pop, the function and call-site map
 // lookups and the counter readings the handlers take, but not the stack
-// walk of the entry hook. One thread with 1,000 distinct functions and
-// FMT_CALLERS set, then eight such threads at once.
+// walk of the entry hook. One thread with 1,000 distinct functions (3,000
+// call sites) and FMT_CALLERS set, then eight such threads at once; the
+// same with one function and one call site beside it.
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -16,11 +17,10 @@
 
 namespace {
 
-constexpr int kFunctions = 1000;
-constexpr int kSites = 3;
 constexpr std::int64_t kPairs = 2000000;
 
-double NanosPerPair(int threadIndex) {
+double NanosPerPair(int threadIndex, int kFunctions) {
+  const int kSites = kFunctions == 1 ? 1 : 3;
   const std::uint64_t base = 0x140001000 + 0x1000000 * static_cast<std::uint64_t>(threadIndex);
   auto function = [&](std::int64_t i) { return base + 0x40 * static_cast<std::uint64_t>((i * 7919) % kFunctions); };
   auto site = [&](std::int64_t i) { return base + 0x900000 + 8 * static_cast<std::uint64_t>(i % kSites); };
@@ -38,28 +38,40 @@ double NanosPerPair(int threadIndex) {
   return elapsed.count() / kPairs;
 }
 
+// One thread, new, then `threads` at once (each new): ns per pair, the
+// best of three.
+std::pair<double, double> Measure(int functions, int threads) {
+  double single = 1e9, contended = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    ClearCAP();
+    StartCAP();
+    double one = 0;
+    std::thread([&] { one = NanosPerPair(0, functions); }).join();
+    std::vector<double> perThread(static_cast<std::size_t>(threads));
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) running.emplace_back([&, t] { perThread[t] = NanosPerPair(t + 1, functions); });
+    for (std::thread& thread : running) thread.join();
+    double sum = 0;
+    for (double ns : perThread) sum += ns;
+    StopCAP();
+    single = one < single ? one : single;
+    contended = sum / threads < contended ? sum / threads : contended;
+  }
+  return {single, contended};
+}
+
 }  // namespace
 
 int main() {
   if (!OnProcessAttach()) return 1;
-  StartCAP();
-
-  double single = NanosPerPair(0);
-
   constexpr int kThreads = 8;
-  std::vector<double> perThread(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { perThread[t] = NanosPerPair(t + 1); });
-  for (std::thread& thread : threads) thread.join();
-  double sum = 0;
-  for (double ns : perThread) sum += ns;
-  const double contended = sum / kThreads;
-
-  StopCAP();
-  std::printf("bookkeeping per entry+exit pair (%d functions, FMT_CALLERS set, no stack walk)\n", kFunctions);
-  std::printf("  1 thread : %7.1f ns/pair\n", single);
-  std::printf("  %d threads: %7.1f ns/pair on each thread (%.2fx the single thread; %u processors)\n",
-              kThreads, contended, contended / single, std::thread::hardware_concurrency());
+  std::printf("bookkeeping per entry+exit pair (FMT_CALLERS set, no stack walk; best of 3)   1 thread   %d threads, each\n",
+              kThreads);
+  for (int functions : {1, 1000}) {
+    const auto [single, contended] = Measure(functions, kThreads);
+    std::printf("  %4d function%s %*s%9.1f %11.1f   (%.2fx; %u processors)\n", functions, functions == 1 ? " " : "s",
+                48, "", single, contended, contended / single, std::thread::hardware_concurrency());
+  }
   OnProcessDetach();
   return 0;
 }

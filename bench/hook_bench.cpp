@@ -2,9 +2,12 @@
 // with capture off, with capture running through the stack walk and through
 // the frame entry, on one thread and on eight, with recorded threads moved
 // to the first processor or kept where they are; gprof's -pg on the same
-// function as a peer. Then what capture books to the functions themselves
-// (an empty function, a caller of only it), and the sampler's period while
-// four busy instrumented threads are recorded.
+// function as a peer; the same measurement in several processes of its own,
+// each printed (the same build has been seen to run at one of two speeds
+// from one process to the next). Then what capture books to the functions
+// themselves (an empty function, a caller of only it), with and without
+// compensation, and the sampler's period while four busy instrumented
+// threads are recorded.
 //
 // The profiler is linked into this program (hooks included), so that the
 // options can be switched between measurements and the bookkeeping timed
@@ -19,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/residue.h"
 #include "capture/thread_table.h"
 #include "control/lifecycle.h"
 #include "platform/clock.h"
@@ -84,13 +88,71 @@ struct Mode {
   const char* name;
   EntryMode entry;
   bool restrict;
+  bool compensate = false;
 };
 
 void UseMode(const Mode& mode) {
   ClearCAP();
   gCaptureOptions.entry = mode.entry;
   gCaptureOptions.restrictToFirstProcessor = mode.restrict;
+  gCaptureOptions.calleeResidue = mode.compensate ? gMeasuredResidue.callee : 0;
+  gCaptureOptions.callerResidue = mode.compensate ? gMeasuredResidue.caller : 0;
   StartCAP();
+}
+
+// One instrumented call on a new thread, best of several runs.
+double OneThreadNanos(std::int64_t calls) {
+  return Best(5, [calls] {
+    return OnNewThreads(1, [calls] {
+      NanosPerCall(WorkHooked, 1000);  // the first walk initialises the debug-help library
+      return NanosPerCall(WorkHooked, calls);
+    });
+  });
+}
+
+// One counter reading on this thread, best of several runs.
+double CounterReadNanos() {
+  return Best(5, [] { return NanosPerCall([](std::uint64_t x) { return x + platform::ReadStamp(); }, 1000000); });
+}
+
+// The spread's child: the frame entry and the walk, processors kept, one
+// thread each, and a counter reading on the processor the first ran on.
+int MeasureThisProcess() {
+  const Mode frame{"", EntryMode::kFrame, false}, walk{"", EntryMode::kWalk, false};
+  UseMode(frame);
+  double framed = 0, counter = 0;
+  std::thread([&] {
+    NanosPerCall(WorkHooked, 1000);
+    framed = Best(5, [] { return NanosPerCall(WorkHooked, 2000000); });
+    counter = CounterReadNanos();
+  }).join();
+  UseMode(walk);
+  const double walked = OneThreadNanos(2000000);
+  StopCAP();
+  std::printf("%.1f %.1f %.1f\n", framed, walked, counter);
+  return 0;
+}
+
+// Runs this program `processes` times as the spread's child, one after
+// another; each one's figures, in order.
+struct ProcessFigures {
+  double framed, walked, counter;
+};
+std::vector<ProcessFigures> InOtherProcesses(const char* self, int processes) {
+  const std::filesystem::path work = std::filesystem::temp_directory_path();
+  const std::filesystem::path output = work / "tupo_hook_bench_spread.out";
+  std::vector<ProcessFigures> figures;
+  for (int i = 0; i < processes; ++i) {
+    const std::string command = "cd /d \"" + work.string() + "\" && \"" + std::filesystem::absolute(self).string() +
+                                "\" --process > \"" + output.string() + "\"";
+    if (std::system(command.c_str()) != 0) continue;
+    std::ifstream in(output);
+    ProcessFigures read{};
+    if (in >> read.framed >> read.walked >> read.counter) figures.push_back(read);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(output, ignored);
+  return figures;
 }
 
 double CyclesToNanos(double cycles) { return cycles / 16.0 * gMicroSecsPerTick * 1000.0; }
@@ -181,9 +243,10 @@ double GprofPeer(const char* self) {
 
 }  // namespace
 
-int main(int, char** argv) {
-  if (!OnProcessAttach()) return 1;
+int main(int argc, char** argv) {
+  if (!OnProcessAttach(LinkedHookProbes())) return 1;
   InitProfiler(nullptr);
+  if (argc == 2 && std::string(argv[1]) == "--process") return MeasureThisProcess();
   constexpr std::int64_t kCalls = 20000000;
 
   const double plain = Best(5, [] { return NanosPerCall(WorkPlain, kCalls); });
@@ -204,25 +267,30 @@ int main(int, char** argv) {
     std::printf("  gprof peer did not run\n");
   std::printf("  hooks, capture off                           %9.1f   (+%.1f; %.2fx gprof's added cost, goal <= 1.5x)\n",
               off, off - plain, gprof > 0 ? (off - plain) / (gprof - plain) : 0.0);
-  double frameOne = 0, frameKeptOne = 0, frameKeptEight = 0, walkOne = 0;
-  for (const Mode& mode : modes) {
-    const std::int64_t calls = mode.entry == EntryMode::kFrame ? 2000000 : 100000;
+  double one[4] = {}, eight[4] = {};
+  for (int m = 0; m < 4; ++m) {
+    const Mode& mode = modes[m];
+    constexpr std::int64_t calls = 2000000;
     UseMode(mode);
-    const double one = Best(5, [calls] {
-      return OnNewThreads(1, [calls] {
-        NanosPerCall(WorkHooked, 1000);  // the first walk initialises the debug-help library
-        return NanosPerCall(WorkHooked, calls);
-      });
-    });
-    const double eight = Best(3, [calls] { return OnNewThreads(8, [calls] { return NanosPerCall(WorkHooked, calls); }); });
+    one[m] = OneThreadNanos(calls);
+    eight[m] = Best(3, [] { return OnNewThreads(8, [] { return NanosPerCall(WorkHooked, calls); }); });
     StopCAP();
-    std::printf("  capture running, %-28s%9.1f %11.1f   (%.2fx)\n", mode.name, one, eight, eight / one);
-    if (mode.entry == EntryMode::kFrame) (mode.restrict ? frameOne : frameKeptOne) = one;
-    if (mode.entry == EntryMode::kWalk && mode.restrict) walkOne = one;
-    if (mode.entry == EntryMode::kFrame && !mode.restrict) frameKeptEight = eight;
+    std::printf("  capture running, %-28s%9.1f %11.1f   (%.2fx)\n", mode.name, one[m], eight[m], eight[m] / one[m]);
   }
-  std::printf("  goals: frame entry <= 80 ns on one thread (%.1f); 8 threads, processors kept, <= 1.5x one (%.2fx)\n",
-              frameOne < frameKeptOne ? frameOne : frameKeptOne, frameKeptEight / frameKeptOne);
+  std::printf("  goals: frame entry <= 50 ns on one thread (%.1f); the walk <= 1.3x the frame entry (%.2fx);\n"
+              "         8 threads, processors kept, <= 1.2x one (frame entry %.2fx, walk %.2fx)\n",
+              one[3] < one[2] ? one[3] : one[2], one[1] / one[3], eight[3] / one[3], eight[1] / one[1]);
+
+  // The same build from one process to the next.
+  const auto spread = InOtherProcesses(argv[0], 8);
+  std::printf("  in %zu processes of their own, one thread, processors kept (ns per call):\n    frame entry:  ",
+              spread.size());
+  for (const auto& figures : spread) std::printf(" %5.1f", figures.framed);
+  std::printf("\n    walk:         ");
+  for (const auto& figures : spread) std::printf(" %5.1f", figures.walked);
+  std::printf("\n    counter read: ");
+  for (const auto& figures : spread) std::printf(" %5.1f", figures.counter);
+  std::printf("   (on the frame entry's thread: a call takes four)\n");
 
   // The bookkeeping alone, without hooks or walk.
   UseMode(modes[0]);
@@ -237,9 +305,30 @@ int main(int, char** argv) {
       return NanosSince(start) / kPairs;
     });
   });
+  // An entry that walks every time: the thread forgets what the walk said
+  // before each call.
+  const double walkedEveryTime = Best(3, [] {
+    return OnNewThreads(1, [] {
+      NanosPerCall(WorkHooked, 1000);
+      return NanosPerCall(
+          [](std::uint64_t x) {
+            OwnProfile()->sites.ForgetVerdicts();
+            return WorkHooked(x);
+          },
+          100000);
+    });
+  });
   // The walk reading memory through the system's cross-process reads.
   platform::SelectWalkMemoryReader(platform::WalkMemoryReader::System);
-  const double systemReader = OnNewThreads(1, [] { return NanosPerCall(WorkHooked, 200); });
+  const double systemReader = OnNewThreads(1, [] {
+    NanosPerCall(WorkHooked, 1);
+    return NanosPerCall(
+        [](std::uint64_t x) {
+          OwnProfile()->sites.ForgetVerdicts();
+          return WorkHooked(x);
+        },
+        200);
+  });
   platform::SelectWalkMemoryReader(platform::WalkMemoryReader::Direct);
   StopCAP();
   std::printf("  bookkeeping alone (entry and exit, 4 counter reads)   %6.1f\n", bookkeeping);
@@ -251,6 +340,7 @@ int main(int, char** argv) {
   platform::WalkProfile profile;
   OnNewThreads(1, [&profile] {
     NanosPerCall(WorkHooked, 1000);
+    OwnProfile()->sites.ForgetVerdicts();
     platform::RecordNextWalk();
     NanosPerCall(WorkHooked, 1);
     platform::LockGuard guard(gSymbolLock);
@@ -258,19 +348,22 @@ int main(int, char** argv) {
     return 0.0;
   });
   StopCAP();
-  const double walk = walkOne - frameOne;
+  const double walk = walkedEveryTime - one[2];
   const double reads = CyclesToNanos(profile.readCycles), tables = CyclesToNanos(profile.tableCycles),
                bases = CyclesToNanos(profile.baseCycles);
-  std::printf("  the walk (3 steps) %.0f ns beyond the frame entry: dbghelp itself %.0f, memory reads %.0f\n"
-              "    (%llu of them), function table lookups %.0f (%llu), module base lookups %.0f (%llu)\n",
-              walk, walk - reads - tables - bases, reads, static_cast<unsigned long long>(profile.reads), tables,
-              static_cast<unsigned long long>(profile.tables), bases, static_cast<unsigned long long>(profile.bases));
+  std::printf("  an entry that walks (the first from each call site) %.0f ns; the walk (3 steps) %.0f ns beyond the\n"
+              "    frame entry: dbghelp itself %.0f, memory reads %.0f (%llu of them), function table lookups %.0f (%llu),\n"
+              "    module base lookups %.0f (%llu)\n",
+              walkedEveryTime, walk, walk - reads - tables - bases, reads,
+              static_cast<unsigned long long>(profile.reads), tables, static_cast<unsigned long long>(profile.tables),
+              bases, static_cast<unsigned long long>(profile.bases));
   std::printf("    the library's own lookups instead: function tables %.0f, module bases %.0f (same answers: %s)\n",
               CyclesToNanos(profile.libraryTableCycles), CyclesToNanos(profile.libraryBaseCycles),
               profile.sameAnswers ? "yes" : "NO");
-  std::printf("  the walk reading memory through the system instead: %.0f ns per call\n", systemReader);
+  std::printf("  the walk reading memory through the system instead: %.0f ns per walking entry\n", systemReader);
 
-  std::printf("\nbooked to the functions, ns per call of an empty function   walk   frame   uninstrumented\n");
+  std::printf("\nbooked to the functions, ns per call of an empty function   walk   frame   frame,       uninstrumented\n"
+              "                                                                          compensated\n");
   const int kBookedCalls = 1000000;
   auto bestBooked = [](const Mode& mode, int calls) {
     Booked best = BookedPerCall(mode, calls);
@@ -281,18 +374,28 @@ int main(int, char** argv) {
     }
     return best;
   };
-  const Booked walked = bestBooked(modes[1], kBookedCalls / 10);
+  const Booked walked = bestBooked(modes[1], kBookedCalls);
   const Booked framed = bestBooked(modes[3], kBookedCalls);
+  const Booked compensated = bestBooked(Mode{"", EntryMode::kFrame, false, true}, kBookedCalls);
   const double emptyPlain = Best(5, [] {
     return NanosPerCall([](std::uint64_t x) { EmptyPlain(); return x; }, kCalls);
   });
   const double callerPlain = Best(5, [] {
     return NanosPerCall([](std::uint64_t x) { CallsEmptyPlain(1000); return x; }, kCalls / 1000) / 1000;
   });
-  std::printf("  self time of the empty function                        %6.1f  %6.1f   %6.1f  (goal: frame <= 15)\n",
-              walked.emptySelf, framed.emptySelf, emptyPlain);
-  std::printf("  inclusive time of a caller of only it, per inner call  %6.1f  %6.1f   %6.1f\n",
-              walked.callerInclusive, framed.callerInclusive, callerPlain);
+  std::printf("  self time of the empty function                        %6.1f  %6.1f   %6.1f       %6.1f"
+              "  (goal: compensated <= 1.5)\n",
+              walked.emptySelf, framed.emptySelf, compensated.emptySelf, emptyPlain);
+  std::printf("  inclusive time of a caller of only it, per inner call  %6.1f  %6.1f   %6.1f       %6.1f"
+              "  (goal: compensated <= 3)\n",
+              walked.callerInclusive, framed.callerInclusive, compensated.callerInclusive, callerPlain);
+  const HookResidue after = gResidueAfterEpilogue, inside = gResidueInsideFrame;
+  std::printf("  measured at load (%d rounds), ns per call: left in the function called %.1f, in its caller %.1f\n"
+              "    (exit hook after the epilogue %.1f and %.1f, inside the frame %.1f and %.1f; the lesser is taken off)\n",
+              gResidueRounds, CyclesToNanos(static_cast<double>(gMeasuredResidue.callee)),
+              CyclesToNanos(static_cast<double>(gMeasuredResidue.caller)), CyclesToNanos(static_cast<double>(after.callee)),
+              CyclesToNanos(static_cast<double>(after.caller)), CyclesToNanos(static_cast<double>(inside.callee)),
+              CyclesToNanos(static_cast<double>(inside.caller)));
 
   std::printf("\nsampler period (asked 5 ms), 4 busy instrumented threads recorded, frame entry:\n");
   std::printf("  first processor %.2f ms, processors kept %.2f ms\n", SamplingPeriodMillis(modes[2]),

@@ -21,10 +21,22 @@ TUPO_NEVER_INSTRUMENT std::int64_t StretchUntil(const CallFrame& frame, std::int
   return stamp > frame.startStamp ? stamp - frame.startStamp : 0;
 }
 
+// `cycles` less `residue`, never below zero; with no residue (compensation
+// off) exactly `cycles`.
+TUPO_NEVER_INSTRUMENT std::int64_t LessResidue(std::int64_t cycles, std::int64_t residue) {
+  if (residue == 0) return cycles;
+  return cycles > residue ? cycles - residue : 0;
+}
+
 // Closes `frame`, whose exclusive time is complete, into its parent (the
 // frame below it) and its function's statistics.
 TUPO_NEVER_INSTRUMENT void CloseFrame(CallFrame& frame, CallFrame& parent) {
   FunctionStats& stats = *frame.stats;
+  // With compensate=on, what the hooks of this call left inside it and
+  // inside its caller (measured at load) comes off both; the inclusive times
+  // below are built from what is left.
+  frame.selfCycles = LessResidue(frame.selfCycles, gCaptureOptions.calleeResidue);
+  parent.selfCycles = LessResidue(parent.selfCycles, gCaptureOptions.callerResidue);
   frame.hierCycles += frame.selfCycles;
   parent.hierCycles += frame.hierCycles;
   stats.count += 1;
@@ -91,11 +103,29 @@ TUPO_NEVER_INSTRUMENT std::int64_t* EnterUnbooked(ThreadProfile& record, std::ui
   return &top->startStamp;
 }
 
+// Whether an entry at `stackAddress` can show no unwind: nothing unbooked
+// is open, and the top frame lies above it, on no stack known, or is the
+// sentinel. The common case, decided without reading the stack's bounds.
+TUPO_NEVER_INSTRUMENT bool NothingLeftAtEntry(const ThreadProfile& record, std::uint64_t stackAddress) {
+  const CallFrame* top = record.top;
+  return record.unbookedDepth == 0 &&
+         (top == &record.frames[0] || top->stackAddress > stackAddress || top->stackAddress == 0);
+}
+
+// The same for an exit: the top frame lies at or above it.
+TUPO_NEVER_INSTRUMENT bool NothingLeftAtExit(const ThreadProfile& record, std::uint64_t stackAddress) {
+  const CallFrame* top = record.top;
+  return record.unbookedDepth == 0 &&
+         (top == &record.frames[0] || top->stackAddress >= stackAddress || top->stackAddress == 0);
+}
+
 // An entry at `stackAddress` lies at or above every call an unwind left:
 // the unbooked ones are left behind as a whole when it reaches the
 // outermost of them, booked frames when it reaches theirs.
-TUPO_NEVER_INSTRUMENT void LeaveAbandonedAtEntry(ThreadProfile& record, std::uint64_t stackAddress,
-                                                 std::int64_t stamp) {
+// Out of line, as every rare path here: the event path keeps few registers.
+__attribute__((noinline)) TUPO_NEVER_INSTRUMENT void LeaveAbandonedAtEntry(ThreadProfile& record,
+                                                                           std::uint64_t stackAddress,
+                                                                           std::int64_t stamp) {
   CurrentStack stack;
   if (record.unbookedDepth > 0) {
     if (stackAddress < record.unbookedStack || !stack.Holds(record.unbookedStack) || !stack.Holds(stackAddress))
@@ -111,12 +141,39 @@ TUPO_NEVER_INSTRUMENT bool Unbooked(ThreadProfile& record) {
   return record.unbookedDepth > 0 || record.top == Deepest(record);
 }
 
+// The statistics of the function an entry enters, from the maps (created
+// when new), kept in the entry's slot of the index when it has one.
+__attribute__((noinline)) TUPO_NEVER_INSTRUMENT FunctionStats* LookUpStats(ThreadProfile& record,
+                                                                           CallSiteIndex::Slot* slot,
+                                                                           std::uint64_t functionReturn) {
+  FunctionStats* stats = FindOrCreateStats(record, functionReturn - kHookCallLength);
+  if (slot != nullptr) slot->stats = stats;
+  return stats;
+}
+
+// One call more from `callSite`, counted through the slot's counter, which
+// is found (or created) in the maps the first time.
+TUPO_NEVER_INSTRUMENT void CountCall(FunctionStats& stats, CallSiteIndex::Slot* slot, std::uint64_t callSite) {
+  std::int32_t* counter = slot != nullptr ? slot->counter() : nullptr;
+  if (counter != nullptr) {
+    ++*counter;
+    return;
+  }
+  counter = CountCaller(stats, callSite);
+  if (slot != nullptr) slot->SetCounter(counter);
+}
+
+// Books an entry into the function whose return address is
+// `functionReturn`, called from `callSite` (0: none), through `slot`: the
+// index's slot for the entry's two words (null: none could be had). Where
+// `callSite` is not 0 it is the slot's own.
 TUPO_NEVER_INSTRUMENT std::int64_t* BookEntry(ThreadProfile& record, std::uint64_t functionReturn,
                                               std::uint64_t callSite, std::uint64_t stackAddress,
-                                              std::int64_t entryStamp) {
-  LeaveAbandonedAtEntry(record, stackAddress, entryStamp);
+                                              std::int64_t entryStamp, CallSiteIndex::Slot* slot) {
+  if (!NothingLeftAtEntry(record, stackAddress)) LeaveAbandonedAtEntry(record, stackAddress, entryStamp);
   if (Unbooked(record)) return EnterUnbooked(record, stackAddress, entryStamp);
-  FunctionStats* stats = FindOrCreateStats(record, functionReturn - kHookCallLength);
+  FunctionStats* stats = slot != nullptr ? slot->stats : nullptr;
+  if (stats == nullptr) stats = LookUpStats(record, slot, functionReturn);
   if (stats == nullptr) return EnterUnbooked(record, stackAddress, entryStamp);
 
   CallFrame* parent = record.top;
@@ -129,7 +186,7 @@ TUPO_NEVER_INSTRUMENT std::int64_t* BookEntry(ThreadProfile& record, std::uint64
   frame->stats = stats;
   frame->stackAddress = stackAddress;
   stats->openCount += 1;
-  if (callSite != 0 && FormatHas(FMT_CALLERS)) CountCaller(*stats, callSite);
+  if (callSite != 0 && FormatHas(FMT_CALLERS)) CountCall(*stats, slot, callSite);
 
   // Until the caller stores its final reading, a stop that closes this
   // frame finds a stamp of this event, not what the frame held before.
@@ -137,26 +194,40 @@ TUPO_NEVER_INSTRUMENT std::int64_t* BookEntry(ThreadProfile& record, std::uint64
   return &frame->startStamp;
 }
 
-TUPO_NEVER_INSTRUMENT std::int64_t* BookExit(ThreadProfile& record, std::uint64_t stackAddress,
-                                             std::int64_t exitStamp) {
+// An exit while unbooked calls are open: it is one of theirs unless it lies
+// above the outermost of them, where an unwind left them all behind. Books
+// the exit of an unbooked call and returns true; otherwise forgets them.
+__attribute__((noinline)) TUPO_NEVER_INSTRUMENT bool ExitOfUnbooked(ThreadProfile& record, std::uint64_t stackAddress,
+                                                                    std::int64_t exitStamp, std::int64_t*& last) {
   CurrentStack stack;
-  if (record.unbookedDepth > 0) {
-    // Above the outermost unbooked call the exit belongs to a booked one:
-    // an unwind left every unbooked call behind.
-    if (stackAddress > record.unbookedStack && stack.Holds(record.unbookedStack) && stack.Holds(stackAddress)) {
-      record.unbookedDepth = 0;
-    } else {
-      record.unbookedDepth -= 1;
-      CallFrame* top = record.top;
-      if (top->startStamp == 0) return nullptr;
-      top->selfCycles += exitStamp - top->startStamp;
-      top->startStamp = exitStamp;
-      return &top->startStamp;
-    }
+  if (stackAddress > record.unbookedStack && stack.Holds(record.unbookedStack) && stack.Holds(stackAddress)) {
+    record.unbookedDepth = 0;
+    return false;
   }
-  // Frames below the exiting call's stack address were left by an unwind.
+  record.unbookedDepth -= 1;
+  CallFrame* top = record.top;
+  last = nullptr;
+  if (top->startStamp == 0) return true;
+  top->selfCycles += exitStamp - top->startStamp;
+  top->startStamp = exitStamp;
+  last = &top->startStamp;
+  return true;
+}
+
+// Frames below the exiting call's stack address were left by an unwind.
+__attribute__((noinline)) TUPO_NEVER_INSTRUMENT void LeaveAbandonedAtExit(ThreadProfile& record,
+                                                                          std::uint64_t stackAddress,
+                                                                          std::int64_t exitStamp) {
+  CurrentStack stack;
   CloseAbandoned(record, stack, stackAddress, exitStamp,
                  [stackAddress](std::uint64_t frame) { return frame < stackAddress; });
+}
+
+TUPO_NEVER_INSTRUMENT std::int64_t* BookExit(ThreadProfile& record, std::uint64_t stackAddress,
+                                             std::int64_t exitStamp) {
+  std::int64_t* last;
+  if (record.unbookedDepth > 0 && ExitOfUnbooked(record, stackAddress, exitStamp, last)) return last;
+  if (!NothingLeftAtExit(record, stackAddress)) LeaveAbandonedAtExit(record, stackAddress, exitStamp);
 
   CallFrame* top = record.top;
   // An exit of a call that was never pushed (capture started, resumed or
@@ -209,7 +280,86 @@ TUPO_NEVER_INSTRUMENT std::int64_t* RecordEntry(std::uint64_t functionReturn, st
   // changed the state. Booking it would leave a call open across the pause,
   // and its time would include the pause once capture resumed.
   if (CapState() != CAP_RUNNING) return nullptr;
-  return BookEntry(*record, functionReturn, callSite, stackAddress, entryStamp);
+  CallSiteIndex::Slot* slot = record->sites.Find(functionReturn, callSite);
+  if (slot == nullptr) slot = record->sites.FindOrAdd(functionReturn, callSite);
+  return BookEntry(*record, functionReturn, callSite, stackAddress, entryStamp, slot);
+}
+
+namespace {
+
+// An entry the walk judged, booked as it said.
+TUPO_NEVER_INSTRUMENT std::int64_t* BookAsWalked(ThreadProfile& record, CallSiteIndex::Slot& slot,
+                                                 std::uint64_t stackAddress, std::int64_t entryStamp) {
+  switch (slot.verdict()) {
+    case WalkVerdict::kFrameWords:
+      return BookEntry(record, slot.functionReturn, slot.callSite, stackAddress, entryStamp, &slot);
+    case WalkVerdict::kNoCallSite:
+      return BookEntry(record, slot.functionReturn, 0, stackAddress, entryStamp, &slot);
+    default:
+      if (!NothingLeftAtEntry(record, stackAddress)) LeaveAbandonedAtEntry(record, stackAddress, entryStamp);
+      return EnterUnbooked(record, stackAddress, entryStamp);
+  }
+}
+
+// What the walk's answer says of every entry with these words, or
+// kNotWalked when it says nothing lasting: the walk found other words than
+// the frame holds (no compiler-made call of the hook), or could not be made.
+TUPO_NEVER_INSTRUMENT WalkVerdict Judge(const HookEntryWords& words, bool found, const platform::EntryWalk& walk) {
+  if (!walk.lasting) return WalkVerdict::kNotWalked;
+  if (!found || walk.functionReturn == 0) return WalkVerdict::kDropped;
+  if (walk.functionReturn != words.functionReturn) return WalkVerdict::kNotWalked;
+  if (walk.callSite == 0) return WalkVerdict::kNoCallSite;
+  return walk.callSite == words.callSite ? WalkVerdict::kFrameWords : WalkVerdict::kNotWalked;
+}
+
+// The index's slot for the words with the walk's verdict, when it is known
+// and still holds.
+TUPO_NEVER_INSTRUMENT CallSiteIndex::Slot* Judged(ThreadProfile& record, const HookEntryWords& words,
+                                                  std::uint32_t epoch) {
+  CallSiteIndex::Slot* slot = record.sites.Find(words.functionReturn, words.callSite);
+  if (slot == nullptr || slot->verdict() == WalkVerdict::kNotWalked) return nullptr;
+  return record.sites.verdictEpoch == epoch ? slot : nullptr;
+}
+
+}  // namespace
+
+TUPO_NEVER_INSTRUMENT std::int64_t* RecordWalkedEntry(const HookEntryWords& words, std::uint32_t epoch,
+                                                      EntryWalk walker, const void* context,
+                                                      std::uint64_t stackAddress, std::int64_t entryStamp) {
+  ThreadProfile* record = FindOrCreateProfile();
+  if (record == nullptr || InOwnBooking(record->access)) return nullptr;
+  {
+    OwnerMark mark(record->access);
+    if (CapState() != CAP_RUNNING) return nullptr;
+    if (CallSiteIndex::Slot* slot = Judged(*record, words, epoch))
+      return BookAsWalked(*record, *slot, stackAddress, entryStamp);
+  }
+
+  // The first entry with these words (since the last unload): walked, as the
+  // default entry always was, outside the booking, so that a stop need not
+  // wait for a walk. What the walk says holds for the unloads seen before it.
+  platform::EntryWalk walk;
+  const bool found = walker(context, walk);
+
+  OwnerMark mark(record->access);
+  if (CapState() != CAP_RUNNING) return nullptr;
+  const WalkVerdict verdict = epoch == platform::kNoLastingWalks ? WalkVerdict::kNotWalked : Judge(words, found, walk);
+  if (verdict != WalkVerdict::kNotWalked) {
+    CallSiteIndex& sites = record->sites;
+    if (sites.verdictEpoch != epoch) {
+      sites.ForgetVerdicts();
+      sites.verdictEpoch = epoch;
+    }
+    if (CallSiteIndex::Slot* slot = sites.FindOrAdd(words.functionReturn, words.callSite)) {
+      slot->SetVerdict(verdict);
+      return BookAsWalked(*record, *slot, stackAddress, entryStamp);
+    }
+  }
+  // Nothing kept: booked as the walk said, this once.
+  if (found && walk.functionReturn != 0)
+    return BookEntry(*record, walk.functionReturn, walk.callSite, stackAddress, entryStamp, nullptr);
+  if (!NothingLeftAtEntry(*record, stackAddress)) LeaveAbandonedAtEntry(*record, stackAddress, entryStamp);
+  return EnterUnbooked(*record, stackAddress, entryStamp);
 }
 
 TUPO_NEVER_INSTRUMENT std::int64_t* RecordUnidentifiedEntry(std::uint64_t stackAddress, std::int64_t entryStamp) {
@@ -217,7 +367,7 @@ TUPO_NEVER_INSTRUMENT std::int64_t* RecordUnidentifiedEntry(std::uint64_t stackA
   if (record == nullptr || InOwnBooking(record->access)) return nullptr;
   OwnerMark mark(record->access);
   if (CapState() != CAP_RUNNING) return nullptr;
-  LeaveAbandonedAtEntry(*record, stackAddress, entryStamp);
+  if (!NothingLeftAtEntry(*record, stackAddress)) LeaveAbandonedAtEntry(*record, stackAddress, entryStamp);
   return EnterUnbooked(*record, stackAddress, entryStamp);
 }
 
@@ -231,6 +381,19 @@ TUPO_NEVER_INSTRUMENT std::int64_t* RecordExit(std::uint64_t stackAddress, std::
   BookingGuard guard(record->access);
   if (guard.held()) LateExit(*record);
   return nullptr;
+}
+
+TUPO_NEVER_INSTRUMENT std::int64_t* RecordProbeEntry(ThreadProfile& record, std::uint64_t functionReturn,
+                                                     std::uint64_t callSite, std::uint64_t stackAddress,
+                                                     std::int64_t entryStamp) {
+  CallSiteIndex::Slot* slot = record.sites.Find(functionReturn, callSite);
+  if (slot == nullptr) slot = record.sites.FindOrAdd(functionReturn, callSite);
+  return BookEntry(record, functionReturn, callSite, stackAddress, entryStamp, slot);
+}
+
+TUPO_NEVER_INSTRUMENT std::int64_t* RecordProbeExit(ThreadProfile& record, std::uint64_t stackAddress,
+                                                    std::int64_t exitStamp) {
+  return BookExit(record, stackAddress, exitStamp);
 }
 
 void RecordThreadEnd() {
@@ -257,9 +420,11 @@ void CloseAllFrames(ThreadProfile& record, std::int64_t stopStamp) {
 }
 
 void ResetCapture(ThreadProfile& record) {
-  // Frames first: their `stats` point into the map.
+  // Frames and index first: they point into the map.
   std::memset(record.frames, 0, sizeof(record.frames));
   record.top = Sentinel(record);
   record.unbookedDepth = 0;
+  record.sites.ForgetStatistics();
   record.functions.clear();
+  record.nodes.Release();
 }

@@ -11,6 +11,29 @@
 #include "platform/stack_walk.h"
 #include "state/profiler_state.h"
 
+namespace {
+
+// Where the walk of an entry starts: inside the entry trampoline, at its
+// call of the handler.
+struct WalkStart {
+  std::uint64_t stackPointer;
+  std::uint64_t framePointer;
+  std::uint64_t instruction;
+};
+
+// Called with no other lock held: the record lookup, which may take
+// gThreadTableLock, has come and gone, so no code takes the two locks in
+// the other order than the report does.
+TUPO_NEVER_INSTRUMENT bool Walk(const void* context, platform::EntryWalk& answer) {
+  const auto& start = *static_cast<const WalkStart*>(context);
+  gSymbolLock.Enter();
+  const bool found = platform::WalkFromEntryHook(start.stackPointer, start.framePointer, start.instruction, answer);
+  gSymbolLock.Leave();
+  return found;
+}
+
+}  // namespace
+
 // `stackPointer` is the trampoline's stack pointer at its call to this
 // handler and `framePointer` its frame-pointer register, where the walk
 // starts; `functionStack` the instrumented function's stack pointer at its
@@ -18,25 +41,13 @@
 extern "C" TUPO_NEVER_INSTRUMENT std::int64_t* PenterHandler(std::uint64_t stackPointer, std::uint64_t framePointer,
                                                              std::uint64_t functionStack,
                                                              std::int64_t entryStamp) noexcept {
-  platform::EntryWalk walk;
-  bool identified;
-  if (gCaptureOptions.entry == EntryMode::kFrame) {
-    const HookEntryWords words = WordsAtEntry(functionStack);
-    walk.functionReturn = words.functionReturn;
-    walk.callSite = words.callSite;
-    identified = true;
-  } else {
-    // The walk starts at the trampoline's call instruction to this handler.
-    const std::uint64_t callInstruction = TUPO_HANDLER_CALL_INSTRUCTION();
-    gSymbolLock.Enter();
-    identified = platform::WalkFromEntryHook(stackPointer, framePointer, callInstruction, walk);
-    gSymbolLock.Leave();
-  }
-  // gSymbolLock is left before the record lookup may take gThreadTableLock:
-  // nothing takes the two in that order.
-  if (identified && walk.functionReturn != 0)
-    return RecordEntry(walk.functionReturn, walk.callSite, functionStack, entryStamp);
-  return RecordUnidentifiedEntry(functionStack, entryStamp);
+  const HookEntryWords words = WordsAtEntry(functionStack);
+  if (gCaptureOptions.entry == EntryMode::kFrame)
+    return RecordEntry(words.functionReturn, words.callSite, functionStack, entryStamp);
+  // The walk, when one is needed, starts at the trampoline's call
+  // instruction to this handler.
+  const WalkStart start{stackPointer, framePointer, TUPO_HANDLER_CALL_INSTRUCTION()};
+  return RecordWalkedEntry(words, platform::WalkAnswersEpoch(), Walk, &start, functionStack, entryStamp);
 }
 
 // `functionStack` is the instrumented function's stack pointer at its call

@@ -3,9 +3,12 @@
 #
 # Both hooks preserve every register but the flags. While call-attributed
 # capture is not running (bit 0 of ProfilerState clear) they return at once,
-# having touched nothing else. Otherwise they save the 15 general-purpose
-# registers and xmm0-xmm5 and call their handler; the handlers keep
-# xmm6-xmm15 as the calling convention asks of any callee.
+# having touched nothing else. Otherwise they save the registers a handler
+# may change (rax, rcx, rdx, r8-r11 and xmm0-xmm5) and r12, which they use
+# themselves, and call their handler; the handlers keep every other
+# register (rbx, rbp, rsi, rdi, r12-r15, xmm6-xmm15) as the calling
+# convention asks of any callee. Every save is a store on the event path,
+# and those before the first counter reading are booked to the functions.
 #
 # Each hook has two variants, chosen by bit 3 of the stack pointer at entry,
 # whose reserved areas differ by 8 bytes so that the stack is 16-byte aligned
@@ -19,7 +22,7 @@
 #
 # The counter readings that bound the hook's own time are taken here, as
 # close to the instrumented code as the saves allow: the first right after
-# the four registers rdtsc needs are saved, the last after everything but
+# the two registers rdtsc writes are saved, the last after everything but
 # the release of the area and the pops. The handler gets the first and
 # returns where the last goes (rax; 0 for none). What runs outside the two
 # is booked to the instrumented functions.
@@ -30,19 +33,20 @@
 
 	.text
 
-# The first four saves, which free rax and rdx for the counter reading.
+# The first two saves, which free rax and rdx for the counter reading.
 .macro SAVE_FIRST
 	pushq %rax
 	.seh_pushreg %rax
-	pushq %rbx
-	.seh_pushreg %rbx
-	pushq %rcx
-	.seh_pushreg %rcx
 	pushq %rdx
 	.seh_pushreg %rdx
 .endm
 
+# The other registers a handler may change (the calling convention's
+# volatile ones), and r12, which keeps the last-error value here. The
+# handlers keep every other register, as any called function does.
 .macro SAVE_REST
+	pushq %rcx
+	.seh_pushreg %rcx
 	pushq %r8
 	.seh_pushreg %r8
 	pushq %r9
@@ -53,35 +57,16 @@
 	.seh_pushreg %r11
 	pushq %r12
 	.seh_pushreg %r12
-	pushq %r13
-	.seh_pushreg %r13
-	pushq %r14
-	.seh_pushreg %r14
-	pushq %r15
-	.seh_pushreg %r15
-	pushq %rsi
-	.seh_pushreg %rsi
-	pushq %rdi
-	.seh_pushreg %rdi
-	pushq %rbp
-	.seh_pushreg %rbp
 .endm
 
 .macro RESTORE_GENERAL
-	popq %rbp
-	popq %rdi
-	popq %rsi
-	popq %r15
-	popq %r14
-	popq %r13
 	popq %r12
 	popq %r11
 	popq %r10
 	popq %r9
 	popq %r8
-	popq %rdx
 	popq %rcx
-	popq %rbx
+	popq %rdx
 	popq %rax
 .endm
 
@@ -118,7 +103,7 @@
 
 # One variant of a hook: saves, the handler call, restores. `area` is the
 # reserved area; the instrumented function's stack pointer at its call of
-# the hook lies above it, the 15 saves (0x78 bytes) and the return address.
+# the hook lies above it, the 8 saves (0x40 bytes) and the return address.
 # The entry handler gets the stack pointer at the call, the frame-pointer
 # register, that stack pointer and the first reading; the exit handler the
 # stack pointer and the first reading.
@@ -138,10 +123,10 @@
 .if \entry
 	movq %rsp, %rcx
 	movq %rbp, %rdx
-	leaq \area+0x80(%rsp), %r8
+	leaq \area+0x48(%rsp), %r8
 	movq %rax, %r9
 .else
-	leaq \area+0x80(%rsp), %rcx
+	leaq \area+0x48(%rsp), %rcx
 	movq %rax, %rdx
 .endif
 	call \handler
@@ -159,12 +144,13 @@
 	.seh_endproc
 .endm
 
-# After the 15 pushes (0x78 bytes) the stack is 16-byte aligned when bit 3
-# was set at entry, 8 off when it was clear.
-	HOOK_VARIANT tupo_penter_sp8, 0x90, PenterHandler, 1
-	HOOK_VARIANT tupo_penter_sp0, 0x98, PenterHandler, 1
-	HOOK_VARIANT tupo_pexit_sp8, 0x80, PexitHandler, 0
-	HOOK_VARIANT tupo_pexit_sp0, 0x88, PexitHandler, 0
+# After the 8 pushes (0x40 bytes) the stack is 8 off 16-byte alignment when
+# bit 3 was set at entry, aligned when it was clear; the area (0x80: home
+# area and vector slots) makes up the difference.
+	HOOK_VARIANT tupo_penter_sp8, 0x88, PenterHandler, 1
+	HOOK_VARIANT tupo_penter_sp0, 0x80, PenterHandler, 1
+	HOOK_VARIANT tupo_pexit_sp8, 0x88, PexitHandler, 0
+	HOOK_VARIANT tupo_pexit_sp0, 0x80, PexitHandler, 0
 
 # The exported hooks test the state first and only then dispatch; they
 # touch no stack, so they need no unwind codes of their own. Typed as
@@ -204,6 +190,108 @@ __return__:
 	jnz tupo_pexit_sp8
 	jmp tupo_pexit_sp0
 	.seh_endproc
+
+# The load's measurement of what the hooks leave inside the functions (see
+# capture/residue.h): probe hooks made as the hooks are, with handlers that
+# book into a record of the measurement's own, and probe functions shaped as
+# compilers make instrumented ones. The probe hooks test a byte that is
+# always set, as the hooks test the state.
+	HOOK_VARIANT tupo_probe_penter_sp8, 0x88, ProbePenterHandler, 1
+	HOOK_VARIANT tupo_probe_penter_sp0, 0x80, ProbePenterHandler, 1
+	HOOK_VARIANT tupo_probe_pexit_sp8, 0x88, ProbePexitHandler, 0
+	HOOK_VARIANT tupo_probe_pexit_sp0, 0x80, ProbePexitHandler, 0
+
+	.data
+tupo_probe_running:
+	.byte 1
+	.text
+
+	.def tupo_probe_penter; .scl 3; .type 32; .endef
+	.p2align 4
+tupo_probe_penter:
+	testb $1, tupo_probe_running(%rip)
+	jnz 1f
+	ret
+1:
+	testl $8, %esp
+	jnz tupo_probe_penter_sp8
+	jmp tupo_probe_penter_sp0
+
+	.def tupo_probe_pexit; .scl 3; .type 32; .endef
+	.p2align 4
+tupo_probe_pexit:
+	testb $1, tupo_probe_running(%rip)
+	jnz 1f
+	ret
+1:
+	testl $8, %esp
+	jnz tupo_probe_pexit_sp8
+	jmp tupo_probe_pexit_sp0
+
+# A caller whose body is only `ecx` calls of \callee, with an exit hook
+# after its epilogue (\inside 0) or inside its frame (\inside 1).
+.macro PROBE_CALLER name, callee, hooked, inside
+	.globl \name
+	.def \name; .scl 2; .type 32; .endef
+	.p2align 4
+\name:
+.if \hooked
+	call tupo_probe_penter
+.endif
+	pushq %rbx
+	subq $32, %rsp
+	movl %ecx, %ebx
+	testl %ebx, %ebx
+	jle 2f
+1:
+	call \callee
+	subl $1, %ebx
+	jnz 1b
+2:
+.if \hooked && \inside
+	call tupo_probe_pexit
+.endif
+	addq $32, %rsp
+	popq %rbx
+.if \hooked && !\inside
+	call tupo_probe_pexit
+.endif
+	ret
+.endm
+
+# GCC's shape (-mfentry, -minstrument-return=call): the entry hook before
+# the prologue, the exit hook after the epilogue, both with the stack
+# 16-byte aligned.
+	.globl tupo_probe_empty_gcc
+	.def tupo_probe_empty_gcc; .scl 2; .type 32; .endef
+	.p2align 4
+tupo_probe_empty_gcc:
+	call tupo_probe_penter
+	call tupo_probe_pexit
+	ret
+	PROBE_CALLER tupo_probe_caller_gcc, tupo_probe_empty_gcc, 1, 0
+
+# The exit hook inside the function's frame, before its epilogue, so that it
+# finds the stack 8 bytes off and runs the other variant: code built to call
+# it there (as an MSVC-built function may) leaves its own amounts.
+	.globl tupo_probe_empty_msvc
+	.def tupo_probe_empty_msvc; .scl 2; .type 32; .endef
+	.p2align 4
+tupo_probe_empty_msvc:
+	call tupo_probe_penter
+	subq $40, %rsp
+	call tupo_probe_pexit
+	addq $40, %rsp
+	ret
+	PROBE_CALLER tupo_probe_caller_msvc, tupo_probe_empty_msvc, 1, 1
+
+# The same caller and callee without hooks.
+	.globl tupo_probe_empty_plain
+	.def tupo_probe_empty_plain; .scl 2; .type 32; .endef
+	.p2align 4
+tupo_probe_empty_plain:
+	ret
+	PROBE_CALLER tupo_probe_caller_plain, tupo_probe_empty_plain, 0, 0
 
 # -pg makes GCC's main call the profiler start-up of gprof; tupo is the
 # profiler here, and that call does nothing.

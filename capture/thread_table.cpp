@@ -11,28 +11,12 @@ ThreadTable gThreadTable;
 
 namespace {
 
-// Each thread remembers its record in a thread slot, so that the hooks
-// find it without taking gThreadTableLock on every event. The slot holds
-// null (not looked up yet), kNotInTable (an exit looked and found nothing:
-// the next entry looks again), kLookingUp while the thread's own lookup
-// runs (an event arriving then can only come from inside the lookup, see
-// RecordLock, and finds no record), or the record. Entries are never
-// removed while the library is loaded, so a remembered record stays valid;
-// a new thread that reuses an old id starts with an empty slot and finds the
-// old entry in the table.
-char gNotInTableMarker;
-char gLookingUpMarker;
-void* const kNotInTable = &gNotInTableMarker;
-void* const kLookingUp = &gLookingUpMarker;
+using thread_slot::kLookingUp;
+using thread_slot::kNotInTable;
 
 TUPO_NEVER_INSTRUMENT ThreadProfile* Remember(ThreadProfile* record) {
   platform::SetThreadSlot(record);
   return record;
-}
-
-// The record the slot holds, or null.
-TUPO_NEVER_INSTRUMENT ThreadProfile* RecordIn(void* slot) {
-  return slot == kNotInTable || slot == kLookingUp ? nullptr : static_cast<ThreadProfile*>(slot);
 }
 
 // A thread taking up a record: all of its counter readings should come
@@ -59,10 +43,18 @@ void CloseThreadTable() {
   platform::DestroyThreadSlot();
 }
 
-TUPO_NEVER_INSTRUMENT ThreadProfile* FindOrCreateProfile() {
-  void* slot = platform::GetThreadSlot();
-  if (slot != nullptr && slot != kNotInTable) return RecordIn(slot);
+void* ThreadProfile::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return AllocateOwnLines(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
+void ThreadProfile::operator delete(void* memory) noexcept { FreeOwnLines(memory); }
+
+TUPO_NEVER_INSTRUMENT ThreadProfile* TakeUpProfileForEntry(void* slot) {
+  if (slot == kLookingUp) return nullptr;
   platform::SetThreadSlot(kLookingUp);
   platform::LockGuard guard(gThreadTableLock);
   const std::uint32_t id = platform::CurrentThreadId();
@@ -87,10 +79,7 @@ TUPO_NEVER_INSTRUMENT ThreadProfile* FindOrCreateProfile() {
   return Remember(record);
 }
 
-TUPO_NEVER_INSTRUMENT ThreadProfile* LookupProfile() {
-  void* slot = platform::GetThreadSlot();
-  if (slot != nullptr) return RecordIn(slot);
-
+TUPO_NEVER_INSTRUMENT ThreadProfile* TakeUpProfileForExit() {
   platform::SetThreadSlot(kLookingUp);
   platform::LockGuard guard(gThreadTableLock);
   auto found = gThreadTable.find(platform::CurrentThreadId());
@@ -102,32 +91,36 @@ TUPO_NEVER_INSTRUMENT ThreadProfile* LookupProfile() {
   return Remember(found->second);
 }
 
-TUPO_NEVER_INSTRUMENT ThreadProfile* OwnProfile() { return RecordIn(platform::GetThreadSlot()); }
-
 TUPO_NEVER_INSTRUMENT FunctionStats* FindOrCreateStats(ThreadProfile& record, std::uint64_t address) {
   auto place = record.functions.lower_bound(address);
   if (place != record.functions.end() && place->first == address) return &place->second;
   try {
-    place = record.functions.emplace_hint(place, address, FunctionStats{});
+    place = record.functions.emplace_hint(
+        place, address, FunctionStats{0, 0, 0, 0, 0, CallerMap(CallerMap::allocator_type(&record.nodes))});
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
   return &place->second;
 }
 
-TUPO_NEVER_INSTRUMENT void CountCaller(FunctionStats& stats, std::uint64_t callSite) {
+TUPO_NEVER_INSTRUMENT std::int32_t* CountCaller(FunctionStats& stats, std::uint64_t callSite) {
   auto place = stats.callers.lower_bound(callSite);
   if (place == stats.callers.end() || place->first != callSite) {
     try {
       place = stats.callers.emplace_hint(place, callSite, 0);
     } catch (const std::bad_alloc&) {
-      return;
+      return nullptr;
     }
   }
   ++place->second;
+  return &place->second;
 }
 
-void DestroyProfile(ThreadProfile& record) { record.functions.clear(); }
+void DestroyProfile(ThreadProfile& record) {
+  record.sites.ForgetStatistics();
+  record.functions.clear();
+  record.nodes.Release();
+}
 
 int DeepestNesting(const ThreadProfile& record) {
   int depth = 0;

@@ -4,19 +4,29 @@
 // Ownership: gThreadTable owns the records, a record its FunctionMap, the
 // map its FunctionStats, each FunctionStats its CallerMap. The only other
 // references into a record are its frames' `stats`, which point into the
-// same record's map (std::map nodes never move).
+// same record's map (std::map nodes never move), and its index's slots,
+// which point into the maps too.
+//
+// Everything a thread writes on its events (its record, the maps' nodes,
+// the index) lies on cache lines of its own: threads that run side by side
+// never write to one line.
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <new>
 
 #include "capture/booking.h"
+#include "capture/call_site_index.h"
 #include "platform/compiler.h"
+#include "platform/thread.h"
 #include "state/profiler_state.h"
 
 // frames[0] is the sentinel, so at most 999 calls are open at once.
 constexpr int kFrameCount = 1000;
 
 // Calls per call site (the return address into the calling function).
-using CallerMap = std::map<std::uint64_t, std::int32_t>;
+using CallerMap = std::map<std::uint64_t, std::int32_t, std::less<std::uint64_t>,
+                           ArenaAllocator<std::pair<const std::uint64_t, std::int32_t>>>;
 
 struct FunctionStats {
   std::int32_t count = 0;       // closed calls
@@ -28,7 +38,8 @@ struct FunctionStats {
 };
 
 // Keyed by the function's entry address.
-using FunctionMap = std::map<std::uint64_t, FunctionStats>;
+using FunctionMap = std::map<std::uint64_t, FunctionStats, std::less<std::uint64_t>,
+                             ArenaAllocator<std::pair<const std::uint64_t, FunctionStats>>>;
 
 struct CallFrame {
   std::int64_t startStamp;  // start of the current stretch of exclusive time
@@ -41,7 +52,9 @@ struct CallFrame {
 };
 
 struct ThreadProfile {
-  FunctionMap functions;
+  // Where the maps' nodes come from; released when the maps are emptied.
+  NodeArena nodes;
+  FunctionMap functions = FunctionMap(FunctionMap::allocator_type(&nodes));
   std::uint32_t threadId = 0;
   CallFrame frames[kFrameCount] = {};
   CallFrame* top = frames;
@@ -53,6 +66,12 @@ struct ThreadProfile {
   std::uint64_t unbookedStack = 0;
   // Who may touch the record, and when (see booking.h).
   RecordAccess access;
+  // The event path's way into `functions` and their call sites.
+  CallSiteIndex sites;
+
+  // On lines of its own (see above).
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* memory) noexcept;
 };
 
 // Thread id (ascending) to record, never null. Entries are only added.
@@ -67,26 +86,56 @@ bool OpenThreadTable();
 // At unload: frees every record. No instrumented code runs any more.
 void CloseThreadTable();
 
+// Each thread remembers its record in a thread slot, so that the hooks find
+// it without taking gThreadTableLock on every event. The slot holds null
+// (not looked up yet), kNotInTable (an exit looked and found nothing: the
+// next entry looks again), kLookingUp while the thread's own lookup runs
+// (an event arriving then can only come from inside the lookup, see
+// booking.h, and finds no record), or the record. Entries are never removed
+// while the library is loaded, so a remembered record stays valid; a new
+// thread that reuses an old id starts with an empty slot and finds the old
+// entry in the table.
+namespace thread_slot {
+inline void* const kNotInTable = reinterpret_cast<void*>(1);
+inline void* const kLookingUp = reinterpret_cast<void*>(2);
+TUPO_NEVER_INSTRUMENT inline bool HoldsRecord(void* slot) { return reinterpret_cast<std::uintptr_t>(slot) > 2; }
+}  // namespace thread_slot
+
+// The slow ways of the two lookups below: the table, under its lock.
+ThreadProfile* TakeUpProfileForEntry(void* slot);
+ThreadProfile* TakeUpProfileForExit();
+
 // The calling thread's record, created on its first entry event; null when
 // memory for it cannot be had (the next entry tries again). A thread that
 // takes up a record, its own new one or one an ended thread of the same id
 // left, is restricted to the first processor unless the options keep it
 // where it is.
-ThreadProfile* FindOrCreateProfile();
+TUPO_NEVER_INSTRUMENT inline ThreadProfile* FindOrCreateProfile() {
+  void* slot = platform::GetThreadSlot();
+  if (thread_slot::HoldsRecord(slot)) return static_cast<ThreadProfile*>(slot);
+  return TakeUpProfileForEntry(slot);
+}
 // The calling thread's record for an exit event, or null: an exit creates
 // nothing, so a thread whose first events are exits (it was inside
 // instrumented code when capture started) is recorded from its next entry.
-ThreadProfile* LookupProfile();
+TUPO_NEVER_INSTRUMENT inline ThreadProfile* LookupProfile() {
+  void* slot = platform::GetThreadSlot();
+  if (thread_slot::HoldsRecord(slot)) return static_cast<ThreadProfile*>(slot);
+  return slot == nullptr ? TakeUpProfileForExit() : nullptr;
+}
 // The calling thread's record if it has taken one up, without asking the
 // table.
-ThreadProfile* OwnProfile();
+TUPO_NEVER_INSTRUMENT inline ThreadProfile* OwnProfile() {
+  void* slot = platform::GetThreadSlot();
+  return thread_slot::HoldsRecord(slot) ? static_cast<ThreadProfile*>(slot) : nullptr;
+}
 
 // The statistics of `address` in the record, created empty when absent;
 // null when memory cannot be had. Only the record's own thread calls it.
 FunctionStats* FindOrCreateStats(ThreadProfile& record, std::uint64_t address);
 // Adds one call from `callSite`; a counter that cannot be allocated is
-// skipped.
-void CountCaller(FunctionStats& stats, std::uint64_t callSite);
+// skipped. Returns the counter, or null.
+std::int32_t* CountCaller(FunctionStats& stats, std::uint64_t callSite);
 
 // Frees everything the record owns; the caller frees the record.
 void DestroyProfile(ThreadProfile& record);

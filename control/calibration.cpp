@@ -4,11 +4,12 @@
 
 #include "platform/clock.h"
 
-double CalibrateTicks() {
+double CalibrateTicks(void (*whileWaiting)(void*), void* context) {
   // The millisecond interval lies inside the counter interval.
   const std::int64_t t0 = platform::ReadStamp();
   const std::uint32_t m0 = platform::TickCount();
   while (static_cast<std::uint32_t>(platform::TickCount() - m0) < 1000u) {
+    if (whileWaiting != nullptr) whileWaiting(context);
   }
   const std::uint32_t m1 = platform::TickCount();
   const std::int64_t t1 = platform::ReadStamp();

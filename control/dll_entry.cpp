@@ -1,5 +1,6 @@
 // The loader's notifications; built into the DLL only. A thread's record
 // stays when the thread ends; only its open calls are closed.
+#include "capture/residue.h"
 #include "control/lifecycle.h"
 
 namespace {
@@ -16,7 +17,7 @@ constexpr unsigned long kThreadDetach = 3;
 extern "C" int DllMain(void*, unsigned long reason, void*) {
   switch (reason) {
     case kProcessAttach:
-      return OnProcessAttach() ? 1 : 0;
+      return OnProcessAttach(LinkedHookProbes()) ? 1 : 0;
     case kProcessDetach:
       OnProcessDetach();
       return 1;

@@ -1,6 +1,7 @@
 #include "control/lifecycle.h"
 
 #include "capture/attribution.h"
+#include "capture/residue.h"
 #include "capture/thread_table.h"
 #include "control/calibration.h"
 #include "control/options.h"
@@ -23,7 +24,7 @@ bool StartupRequested(const std::wstring& value) {
   return false;
 }
 
-bool OnProcessAttach() {
+bool OnProcessAttach(const HookProbes* probes) {
   platform::UseHostLocale();
   if (!platform::HasStampCounter()) return false;
 
@@ -33,13 +34,24 @@ bool OnProcessAttach() {
   if (!OpenThreadTable()) return false;  // detach, which follows, undoes the above
   platform::StartModuleTracking();
 
-  gMicroSecsPerTick = CalibrateTicks();  // blocks for at least a second
+  {
+    // The hooks' residue is measured inside the second the calibration
+    // waits anyway, before the options: with compensation still off.
+    ResidueMeasurement residue(probes);
+    gMicroSecsPerTick = CalibrateTicks(&ResidueMeasurement::RoundOf, &residue);  // blocks for at least a second
+    gMeasuredResidue = residue.Result();
+    gResidueAfterEpilogue = residue.ResultAfterEpilogue();
+    gResidueInsideFrame = residue.ResultInsideFrame();
+    gResidueRounds = residue.rounds();
+  }
 
   // Before any hook can run (capture may start right below).
   const UserOptions options = ParseUserOptions(platform::ReadEnvironment(L"tupo_options").value_or(L""));
   gCaptureOptions.entry = options.entry;
   gCaptureOptions.restrictToFirstProcessor =
       options.affinity == AffinityChoice::kFirst || !platform::StampCounterIsInvariant();
+  gCaptureOptions.calleeResidue = options.compensate ? gMeasuredResidue.callee : 0;
+  gCaptureOptions.callerResidue = options.compensate ? gMeasuredResidue.caller : 0;
 
   std::optional<std::wstring> request = platform::ReadEnvironment(L"tupo");
   if (request && StartupRequested(*request)) StartCAP();

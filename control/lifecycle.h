@@ -5,10 +5,13 @@
 // start at load: "yes", "on" or "startup", in any case.
 bool StartupRequested(const std::wstring& value);
 
+struct HookProbes;
+
 // The loader's process attach and detach. Attach returns false to refuse
 // the load (no time-stamp counter); detach after a refused attach does
-// nothing.
-bool OnProcessAttach();
+// nothing. With `probes` (a program that links the trampolines) attach also
+// measures the hooks' residue (capture/residue.h).
+bool OnProcessAttach(const HookProbes* probes = nullptr);
 void OnProcessDetach();
 
 // The loader's thread detach, on the thread that ends: its open calls end

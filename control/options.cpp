@@ -10,6 +10,7 @@ void StoreChoice(UserOptions& options, std::size_t index) {
 
 constexpr std::wstring_view kEntryValues[] = {L"walk", L"frame"};      // EntryMode
 constexpr std::wstring_view kAffinityValues[] = {L"first", L"keep"};  // AffinityChoice
+constexpr std::wstring_view kSwitchValues[] = {L"off", L"on"};         // false, true
 
 template <std::size_t N>
 constexpr std::size_t Count(const std::wstring_view (&)[N]) {
@@ -27,6 +28,10 @@ constexpr OptionSpec kOptionTable[] = {
      "first: every recorded thread is moved to the first processor; keep: threads stay where they run, "
      "when the time-stamp counter is invariant",
      StoreChoice<AffinityChoice, &UserOptions::affinity>},
+    {L"compensate", kSwitchValues, Count(kSwitchValues), L"off",
+     "off: times as measured; on: what the hooks of each call leave inside the function called and inside "
+     "its caller, measured at load, is taken off both",
+     StoreChoice<bool, &UserOptions::compensate>},
 };
 constexpr std::size_t kOptionCount = sizeof(kOptionTable) / sizeof(kOptionTable[0]);
 

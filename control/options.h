@@ -25,6 +25,8 @@ struct UserOptions {
   UserOptions();
   EntryMode entry;
   AffinityChoice affinity;
+  // `compensate`: `on` takes the hooks' residue off every call's times.
+  bool compensate;
 };
 
 struct OptionSpec {

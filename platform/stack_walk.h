@@ -6,6 +6,11 @@ namespace platform {
 struct EntryWalk {
   std::uint64_t functionReturn = 0;  // return address into the entered function
   std::uint64_t callSite = 0;        // return address into its caller, 0 if unknown
+  // Whether the answer, success or failure, is one of the code at the
+  // addresses the walk met, so that it holds until code is unloaded from
+  // them: false when the walk could not be made at all (the debug-help
+  // library could not be initialised).
+  bool lasting = false;
 };
 
 // Walks three frames up from inside the entry trampoline: the trampoline's own
@@ -16,6 +21,13 @@ struct EntryWalk {
 // gSymbolLock.
 bool WalkFromEntryHook(std::uint64_t stackPointer, std::uint64_t framePointer,
                        std::uint64_t instructionPointer, EntryWalk& walk);
+
+// A number that moves whenever code may have left an address (a module was
+// unloaded): what a walk found holds as long as this stays the same.
+// kNoLastingWalks when unloads cannot be seen: then nothing a walk found
+// may be kept.
+constexpr std::uint32_t kNoLastingWalks = 0xFFFFFFFFu;
+std::uint32_t WalkAnswersEpoch();
 
 // How the walker reads this process's stack and code: directly where that is
 // known to be safe (the default), or always through the system's

@@ -48,6 +48,13 @@ struct CaptureOptions {
   // Recorded threads are moved to the first processor, so that all of a
   // thread's counter readings come from one processor.
   bool restrictToFirstProcessor = true;
+  // With compensate=on: what one call's hooks leave inside the function
+  // called and inside its caller (the saves and restores around the
+  // counter readings, and what the booking does to the caches), in counter
+  // units, measured at load; taken off each closed call's exclusive time and
+  // its caller's. Both 0 otherwise: the times as measured.
+  std::int64_t calleeResidue = 0;
+  std::int64_t callerResidue = 0;
 };
 extern CaptureOptions gCaptureOptions;
 

@@ -8,6 +8,7 @@ namespace platform {
 TUPO_NEVER_INSTRUMENT bool WalkFromEntryHook(std::uint64_t, std::uint64_t, std::uint64_t, EntryWalk&) {
   return false;
 }
+TUPO_NEVER_INSTRUMENT std::uint32_t WalkAnswersEpoch() { return kNoLastingWalks; }
 void SelectWalkMemoryReader(WalkMemoryReader) {}
 void RecordNextWalk() {}
 WalkProfile ProfileRecordedWalk(int) { return WalkProfile{}; }

@@ -192,6 +192,13 @@ TUPO_NEVER_INSTRUMENT DWORD64 CALLBACK ModuleBase(HANDLE, DWORD64 address) {
 
 }  // namespace
 
+TUPO_NEVER_INSTRUMENT std::uint32_t WalkAnswersEpoch() {
+  // The module tracking counts unloads; without it none can be seen.
+  if (!win::ModuleTrackingActive()) return kNoLastingWalks;
+  const std::uint32_t unloads = win::ModuleUnloads();
+  return unloads == kNoLastingWalks ? 0 : unloads;
+}
+
 void SelectWalkMemoryReader(WalkMemoryReader reader) { gReader.store(reader, std::memory_order_relaxed); }
 
 void RecordNextWalk() {
@@ -265,6 +272,7 @@ TUPO_NEVER_INSTRUMENT bool WalkFromEntryHook(std::uint64_t stackPointer, std::ui
   HANDLE process = GetCurrentProcess();
   HANDLE thread = GetCurrentThread();
   if (!win::PrepareSymbolsForWalk(process)) return false;
+  walk.lasting = true;
   RefreshImages();
   auto step = [&] {
     return StackWalk64(IMAGE_FILE_MACHINE_AMD64, process, thread, &frame, &context, ReadMemory, FunctionTable,

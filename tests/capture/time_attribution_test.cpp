@@ -187,6 +187,38 @@ TEST_F(TimeAttribution, UnidentifiedCallPairsWithItsExit) {
   EXPECT_EQ(OwnRecord()->top, &OwnRecord()->frames[0]);
 }
 
+TEST_F(TimeAttribution, CompensationTakesTheResidueOffEachCallAndItsCaller) {
+  struct Case {
+    const char* name;
+    std::int64_t callee, caller;
+    Expected a, b;
+  };
+  // A calls B twice; every stretch is 10 units. Each closed call loses
+  // `callee` and its caller `caller`, never below zero; the inclusive times
+  // are built from what is left.
+  const Case cases[] = {
+      {"off", 0, 0, {1, 0, 30, 50}, {2, 0, 20, 20}},
+      {"on", 4, 3, {1, 0, 30 - 3 - 3 - 4, 20 + 12}, {2, 0, 12, 12}},
+      {"more than there is", 40, 30, {1, 0, 0, 0}, {2, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearCAP();
+    ASSERT_EQ(StartCAP(), 1);
+    gCaptureOptions.calleeResidue = c.callee;
+    gCaptureOptions.callerResidue = c.caller;
+    Enter(A, 0, 1);
+    Enter(B, 11, 12);
+    Exit(22, 23);
+    Enter(B, 33, 34);
+    Exit(44, 45);
+    Exit(55, 56);
+    gCaptureOptions = CaptureOptions{};
+    ExpectStats(Stats(A), c.a);
+    ExpectStats(Stats(B), c.b);
+  }
+}
+
 // Events the hooks admitted just before the state changed.
 TEST_F(TimeAttribution, LateEntryAfterTheStopIsNotBooked) {
   Enter(A, 0, 1);

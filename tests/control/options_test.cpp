@@ -16,10 +16,15 @@ TEST(Options, TextIsNamesAndValuesSeparatedByColons) {
     const wchar_t* text;
     EntryMode entry;
     AffinityChoice affinity;
+    bool compensate = false;
   };
   const EntryMode walk = EntryMode::kWalk, frame = EntryMode::kFrame;
   const AffinityChoice first = AffinityChoice::kFirst, keep = AffinityChoice::kKeep;
   const Case cases[] = {
+      {L"compensate=on", walk, first, true},
+      {L"compensate=on:compensate=off", walk, first, false},
+      {L"entry=frame:compensate=on:affinity=keep", frame, keep, true},
+      {L"compensate=yes", walk, first, false},
       {L"", walk, first},
       {L"entry=frame", frame, first},
       {L"affinity=keep", walk, keep},
@@ -42,6 +47,7 @@ TEST(Options, TextIsNamesAndValuesSeparatedByColons) {
     const UserOptions options = ParseUserOptions(c.text);
     EXPECT_EQ(options.entry, c.entry);
     EXPECT_EQ(options.affinity, c.affinity);
+    EXPECT_EQ(options.compensate, c.compensate);
   }
   // A list of 10,000 characters: read to its end.
   std::wstring longList;
@@ -73,6 +79,7 @@ TEST(Options, AreReadAtLoadAndWhatCannotBeReadLeavesTheDefaults) {
     ASSERT_TRUE(library.attached());
     EXPECT_EQ(gCaptureOptions.entry, c.entry);
     EXPECT_EQ(gCaptureOptions.restrictToFirstProcessor, c.restricts);
+    EXPECT_EQ(gCaptureOptions.calleeResidue, 0) << "compensation is off unless asked for";
     EXPECT_EQ(QueryProfiler(), TUPO_DEFAULT_FORMAT);
   }
 }
@@ -159,6 +166,7 @@ TEST(Options, DefaultsAreDeclaredValues) {
   }
   EXPECT_EQ(UserOptions().entry, EntryMode::kWalk);
   EXPECT_EQ(UserOptions().affinity, AffinityChoice::kFirst);
+  EXPECT_FALSE(UserOptions().compensate);
 }
 
 }  // namespace

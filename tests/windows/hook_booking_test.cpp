@@ -174,7 +174,9 @@ TEST_F(HookBooking, AnExceptionThroughInstrumentedFramesIsCaughtAsWithoutTheHook
 TEST_F(HookBooking, AnEntryFromCodeTheWalkCannotStepIntoStillPairsWithItsExit) {
   // Code in memory of no module, without unwind information, that enters
   // and leaves the hooks as instrumented code does. The walk cannot step
-  // into it and drops the entry; the frame entry books it.
+  // into it and drops the entry; the frame entry books it. Called three
+  // times: the later entries, which the walk no longer makes, are booked as
+  // the first one's walk said.
   unsigned char* code = NewCode();
   ASSERT_NE(code, nullptr);
   unsigned char* at = CallThrough(code, Address(&_penter));
@@ -182,17 +184,17 @@ TEST_F(HookBooking, AnEntryFromCodeTheWalkCannotStepIntoStillPairsWithItsExit) {
   *at = 0xC3;  // ret
   FlushInstructionCache(GetCurrentProcess(), code, kCodeBytes);
 
-  CallsThenLeaf(reinterpret_cast<void (*)()>(code));
+  for (int i = 0; i < 3; ++i) CallsThenLeaf(reinterpret_cast<void (*)()>(code));
   ThreadSection section = DumpThisThread();
   VirtualFree(code, 0, MEM_RELEASE);
 
   int inCode = 0;
   for (const auto& entry : section.functions)
     if (entry.first >= Address(code) && entry.first < Address(code) + kCodeBytes) inCode += entry.second.count;
-  EXPECT_EQ(inCode, FrameEntry() ? 1 : 0);
-  EXPECT_EQ(Row(section, Address(&CallsThenLeaf), "CallsThenLeaf").count, 1);
+  EXPECT_EQ(inCode, FrameEntry() ? 3 : 0);
+  EXPECT_EQ(Row(section, Address(&CallsThenLeaf), "CallsThenLeaf").count, 3);
   const FunctionRow& leaf = Row(section, Address(&Leaf), "Leaf");
-  EXPECT_EQ(leaf.count, 1);
+  EXPECT_EQ(leaf.count, 3);
   ASSERT_EQ(leaf.callers.size(), 1u);
   EXPECT_TRUE(Names(leaf.callers.begin()->second.name, "CallsThenLeaf")) << leaf.callers.begin()->second.name;
   // Leaf ran inside CallsThenLeaf: the code's exit did not close it.
@@ -202,7 +204,7 @@ TEST_F(HookBooking, AnEntryFromCodeTheWalkCannotStepIntoStillPairsWithItsExit) {
 TEST_F(HookBooking, ACallFromCodeWithoutUnwindInformationIsBooked) {
   // A caller in memory of no module, without unwind information: the walk
   // cannot step into it, so it books the call without its call site; the
-  // frame entry reads the call site from the stack.
+  // frame entry reads the call site from the stack. Three times, as above.
   unsigned char* code = NewCode();
   ASSERT_NE(code, nullptr);
   unsigned char* at = code;
@@ -213,17 +215,17 @@ TEST_F(HookBooking, ACallFromCodeWithoutUnwindInformationIsBooked) {
   Append(at, epilogue);
   FlushInstructionCache(GetCurrentProcess(), code, kCodeBytes);
 
-  CallsThenLeaf(reinterpret_cast<void (*)()>(code));
+  for (int i = 0; i < 3; ++i) CallsThenLeaf(reinterpret_cast<void (*)()>(code));
   ThreadSection section = DumpThisThread();
   const FunctionRow& leaf = Row(section, Address(&Leaf), "Leaf");
-  EXPECT_EQ(leaf.count, 2);
+  EXPECT_EQ(leaf.count, 6);
   int fromCode = 0, fromCaller = 0;
   for (const auto& [site, row] : leaf.callers) {
     if (site > Address(code) && site < Address(code) + kCodeBytes) fromCode += row.count;
     if (Names(row.name, "CallsThenLeaf")) fromCaller += row.count;
   }
-  EXPECT_EQ(fromCaller, 1);
-  EXPECT_EQ(fromCode, FrameEntry() ? 1 : 0);
+  EXPECT_EQ(fromCaller, 3);
+  EXPECT_EQ(fromCode, FrameEntry() ? 3 : 0);
   EXPECT_EQ(section.depth, 2);
   VirtualFree(code, 0, MEM_RELEASE);
 }
@@ -243,6 +245,77 @@ TEST_F(HookBooking, AModuleLoadedWhileCaptureRunsIsWalkedAndNamed) {
   ASSERT_EQ(function.callers.size(), 1u);
   EXPECT_TRUE(Names(function.callers.begin()->second.name, "LateCaller"));
   FreeLibrary(module);
+}
+
+// The call site inside `caller` of its direct call (E8 rel32) of `callee`:
+// the address behind that call; 0 when none is found in its first bytes.
+std::uint64_t CallSiteOf(const void* caller, const void* callee) {
+  const auto* code = static_cast<const unsigned char*>(caller);
+  for (int at = 0; at < 64; ++at) {
+    if (code[at] != 0xE8) continue;
+    std::int32_t offset;
+    std::memcpy(&offset, code + at + 1, 4);
+    if (Address(code) + at + 5 + offset == Address(callee)) return Address(code) + at + 5;
+  }
+  return 0;
+}
+
+// call rel32 at `at` to `target`.
+void CallNear(std::uint64_t at, std::uint64_t target) {
+  auto* code = reinterpret_cast<unsigned char*>(at);
+  const auto offset = static_cast<std::int32_t>(target - (at + 5));
+  code[0] = 0xE8;
+  std::memcpy(code + 1, &offset, 4);
+}
+
+TEST_F(HookBooking, CodeAtTheAddressesOfAnUnloadedModuleIsJudgedAnew) {
+  // A function of a DLL called from its caller, then the DLL unloaded and
+  // code of no module written where the two were: the same call, from the
+  // same call site, with the same words on the stack. The walk cannot step
+  // into that code and drops its entry, so what the walk said of the DLL's
+  // call must not outlast the unload.
+  HMODULE module = LoadLibraryW(L"late_module.dll");
+  ASSERT_NE(module, nullptr);
+  auto lateCaller = reinterpret_cast<void (*)()>(GetProcAddress(module, "LateCaller"));
+  const std::uint64_t function = Address(GetProcAddress(module, "LateFunction"));
+  const std::uint64_t site = CallSiteOf(reinterpret_cast<const void*>(lateCaller), reinterpret_cast<void*>(function));
+  ASSERT_NE(site, 0u);
+  lateCaller();
+  const std::uint64_t base = Address(module);
+  ASSERT_TRUE(FreeLibrary(module));
+  ASSERT_EQ(GetModuleHandleW(L"late_module.dll"), nullptr);
+
+  const std::uint64_t end = (site > function ? site : function) + 64;
+  auto* memory = static_cast<unsigned char*>(VirtualAlloc(reinterpret_cast<void*>(base), end + 64 - base,
+                                                          MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+  if (memory == nullptr) GTEST_SKIP() << "the unloaded module's addresses are taken";
+  ASSERT_EQ(Address(memory), base);
+  // The hooks, reached from stubs near the code (movabs hook, %rax; jmp *%rax).
+  auto stub = [](std::uint64_t at, std::uint64_t hook) {
+    auto* code = reinterpret_cast<unsigned char*>(at);
+    code[0] = 0x48;
+    code[1] = 0xB8;
+    std::memcpy(code + 2, &hook, 8);
+    code[10] = 0xFF;
+    code[11] = 0xE0;
+  };
+  const std::uint64_t enterStub = end, exitStub = end + 16;
+  stub(enterStub, Address(&_penter));
+  stub(exitStub, Address(&_pexit));
+  // The caller's call, then its return; the function: entry hook, exit
+  // hook, return.
+  CallNear(site - 5, function);
+  *reinterpret_cast<unsigned char*>(site) = 0xC3;
+  CallNear(function, enterStub);
+  CallNear(function + 5, exitStub);
+  *reinterpret_cast<unsigned char*>(function + 10) = 0xC3;
+  FlushInstructionCache(GetCurrentProcess(), memory, end + 64 - base);
+
+  reinterpret_cast<void (*)()>(site - 5)();
+  ThreadSection section = DumpThisThread();
+  VirtualFree(memory, 0, MEM_RELEASE);
+  EXPECT_EQ(Row(section, function, "LateFunction").count, FrameEntry() ? 2 : 1);
+  EXPECT_EQ(section.depth, 2) << "the dropped entry paired with its exit";
 }
 
 }  // namespace

@@ -45,3 +45,8 @@ PROBE bool Catcher() {
 PROBE void Spin(std::uint64_t iterations) {
   for (std::uint64_t i = 0; i < iterations; ++i) gSink = gSink + 1;
 }
+
+PROBE void Empty() { __asm__ volatile(""); }
+PROBE void CallsEmpty(int calls) {
+  for (int i = 0; i < calls; ++i) Empty();
+}

@@ -12,3 +12,6 @@ void CallsThenLeaf(void (*code)());
 // Catches what Thrower throws through Passer.
 bool Catcher();
 void Spin(std::uint64_t iterations);
+// An empty function, and a caller whose body is only `calls` calls of it.
+void Empty();
+void CallsEmpty(int calls);

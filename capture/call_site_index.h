@@ -1,0 +1,166 @@
+#pragma once
+// The event path's way to a function's statistics and a call site's
+// counter. The ordered maps of a record keep the report's order, but
+// descending them on every entry costs a cache miss per level; this index
+// finds both with one probe, usually in one cache line. It is keyed by the
+// two words an entry is made of: the return address into the entered
+// function and the return address into its caller.
+//
+// It also remembers, per pair of words, what the stack walk made of the
+// first entry with them: that is a fact of the addresses alone (until code
+// is unloaded from them), so later entries are booked from the words
+// without walking again.
+//
+// One per record, touched only by the record's own thread while capture
+// runs and by the controller under the record's guard (see booking.h).
+// Its table is its own allocation, on cache lines of its own.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/compiler.h"
+
+struct FunctionStats;
+
+// What the walk said of entries with a pair of words.
+enum class WalkVerdict : std::uint8_t {
+  kNotWalked,    // not known yet: walk
+  kFrameWords,   // the walk found the two words: book them
+  kNoCallSite,   // the walk found the function but could not step into its caller
+  kDropped,      // the walk found no function: the entry is not booked
+};
+
+class CallSiteIndex {
+ public:
+  struct Slot {
+    std::uint64_t functionReturn;  // 0: an empty slot
+    std::uint64_t callSite;
+    FunctionStats* stats;  // null until looked up, and after a clear
+    // The call site's counter in stats->callers (null until counted), with
+    // the walk's verdict in its two low bits (a counter is 4-byte aligned).
+    std::uintptr_t counterAndVerdict;
+
+    TUPO_NEVER_INSTRUMENT std::int32_t* counter() const {
+      return reinterpret_cast<std::int32_t*>(counterAndVerdict & ~kVerdictBits);
+    }
+    TUPO_NEVER_INSTRUMENT WalkVerdict verdict() const {
+      return static_cast<WalkVerdict>(counterAndVerdict & kVerdictBits);
+    }
+    TUPO_NEVER_INSTRUMENT void SetCounter(std::int32_t* counter) {
+      counterAndVerdict = reinterpret_cast<std::uintptr_t>(counter) | (counterAndVerdict & kVerdictBits);
+    }
+    TUPO_NEVER_INSTRUMENT void SetVerdict(WalkVerdict verdict) {
+      counterAndVerdict = (counterAndVerdict & ~kVerdictBits) | static_cast<std::uintptr_t>(verdict);
+    }
+  };
+
+  CallSiteIndex() = default;
+  ~CallSiteIndex();
+  CallSiteIndex(const CallSiteIndex&) = delete;
+  CallSiteIndex& operator=(const CallSiteIndex&) = delete;
+
+  // The slot of the pair, or null when the pair has none yet.
+  TUPO_NEVER_INSTRUMENT Slot* Find(std::uint64_t functionReturn, std::uint64_t callSite) {
+    if (mask_ == 0) return nullptr;
+    for (std::size_t at = Hash(functionReturn, callSite) & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.functionReturn == functionReturn && slot.callSite == callSite) return &slot;
+      if (slot.functionReturn == 0) return nullptr;
+    }
+  }
+  // The slot of the pair, made empty when it had none; null when the table
+  // cannot grow for lack of memory. A pair whose functionReturn is 0 has no
+  // slot (0 marks an empty one).
+  Slot* FindOrAdd(std::uint64_t functionReturn, std::uint64_t callSite);
+
+  // A clear: every statistics record is gone; what the walk said stays.
+  void ForgetStatistics();
+  // Code may have left some addresses: what the walk said goes.
+  void ForgetVerdicts();
+
+  // The epoch of code unloads the verdicts hold for (see
+  // platform::WalkAnswersEpoch).
+  std::uint32_t verdictEpoch = 0;
+
+ private:
+  static constexpr std::uintptr_t kVerdictBits = 3;
+  static constexpr std::size_t kFirstCapacity = 64;
+
+  TUPO_NEVER_INSTRUMENT static std::size_t Hash(std::uint64_t functionReturn, std::uint64_t callSite) {
+    const std::uint64_t mixed = (functionReturn ^ (callSite * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(mixed >> 32);
+  }
+  bool Grow();
+
+  Slot* slots_ = nullptr;
+  std::size_t mask_ = 0;  // capacity - 1; 0 before the first slot is added
+  std::size_t used_ = 0;
+};
+
+// Memory on cache lines of its own: `bytes` from a line boundary, with no
+// other allocation in its first or last line, so that no two threads' hot
+// data share a line. Through the ordinary operator new, which throws
+// std::bad_alloc when memory cannot be had.
+void* AllocateOwnLines(std::size_t bytes);
+void FreeOwnLines(void* memory) noexcept;
+
+// Where a record's map nodes come from: blocks on lines of their own, so
+// that no other thread's data shares a line with them, the nodes packed
+// inside (a node on lines of its own each would take three times the
+// memory, and the caches with it). A thread's first few nodes get a block
+// each, so that a thread of a few functions reserves no more; later ones
+// come many to a block. Nodes are given back only all at once (Release),
+// when the maps have been emptied.
+class NodeArena {
+ public:
+  NodeArena() = default;
+  ~NodeArena() { Release(); }
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+
+  // std::bad_alloc when memory cannot be had.
+  void* Allocate(std::size_t bytes);
+  void Release() noexcept;
+
+ private:
+  struct Block {
+    Block* next;
+  };
+  static constexpr std::size_t kBlockBytes = 65536;
+  static constexpr int kSmallBlocks = 16;  // the first nodes, a block each
+
+  Block* blocks_ = nullptr;
+  unsigned char* free_ = nullptr;  // in the newest block
+  std::size_t left_ = 0;
+  int blockCount_ = 0;
+};
+
+// For the record's ordered maps: nodes from the record's arena; without one
+// (a map made elsewhere, as tests do), each node on lines of its own.
+template <typename T>
+struct ArenaAllocator {
+  using value_type = T;
+  ArenaAllocator() = default;
+  explicit ArenaAllocator(NodeArena* nodes) : arena(nodes) {}
+  template <typename U>
+  ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}
+  TUPO_NEVER_INSTRUMENT T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    return static_cast<T*>(arena != nullptr ? arena->Allocate(bytes) : AllocateOwnLines(bytes));
+  }
+  TUPO_NEVER_INSTRUMENT void deallocate(T* memory, std::size_t) noexcept {
+    if (arena == nullptr) FreeOwnLines(memory);  // arena nodes go with Release
+  }
+  // A copy of a record's map (a test's, say) takes its nodes from the heap,
+  // never from the record's arena, which only the record's thread uses.
+  ArenaAllocator select_on_container_copy_construction() const { return ArenaAllocator(); }
+  template <typename U>
+  bool operator==(const ArenaAllocator<U>& other) const {
+    return arena == other.arena;
+  }
+  template <typename U>
+  bool operator!=(const ArenaAllocator<U>& other) const {
+    return arena != other.arena;
+  }
+
+  NodeArena* arena = nullptr;
+};

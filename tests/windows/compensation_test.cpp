@@ -1,0 +1,163 @@
+// One instrumented program, run with tupo_options=compensate=off and =on:
+// the two reports have the same rows, counts, recursions, call sites and
+// depths; only times differ. With compensation an empty function and a
+// caller of only it come near what they cost without hooks (generous
+// bounds: the least of three runs, several times the goals).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "instrumented/call_shapes.h"
+#include "report_reader.h"
+
+namespace {
+
+constexpr int kRuns = 3;
+constexpr int kInnerCalls = 200000;
+
+void Work() {
+  for (int i = 0; i < 20; ++i) {
+    CallLeafTwice();
+    Recurse(6);
+    Ping(5);
+    CallIntoModule();
+  }
+  CallsEmpty(kInnerCalls);
+}
+
+// The child: the program under capture, `kRuns` times, one report each.
+int RunChild(const std::wstring& base) {
+  InitProfiler(nullptr);
+  FormatProfiler(kTimedFormat | FMT_HEADER);
+  for (int run = 0; run < kRuns; ++run) {
+    ClearCAP();
+    StartCAP();
+    Work();
+    StopCAP();
+    if (!DumpCAP((base + std::to_wstring(run) + L".txt").c_str())) return 2;
+  }
+  return 0;
+}
+
+std::wstring OwnPath() {
+  wchar_t path[MAX_PATH];
+  return std::wstring(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
+}
+
+struct CapturedRun {
+  ThreadSection section;  // the main thread's
+  double microSecsPerTick = 0;
+};
+
+double MicroSecsPerTick(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("gMicroSecsPerTick\t", 0) == 0) return std::stod(line.substr(18));
+  return 0;
+}
+
+// Runs this program as the child with `options` in tupo_options.
+std::vector<CapturedRun> RunsWith(const char* options, const std::wstring& base) {
+  SetEnvironmentVariableA("tupo_options", options);
+  std::wstring command = L"\"" + OwnPath() + L"\" --child \"" + base + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+  SetEnvironmentVariableA("tupo_options", nullptr);
+  EXPECT_TRUE(started);
+  if (!started) return {};
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  EXPECT_EQ(code, 0u) << options;
+
+  std::vector<CapturedRun> runs;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::wstring path = base + std::to_wstring(run) + L".txt";
+    const std::map<std::uint32_t, ThreadSection> sections = ReadCapReport(path);
+    CapturedRun read;
+    if (sections.size() == 1) read.section = sections.begin()->second;
+    read.microSecsPerTick = MicroSecsPerTick(path);
+    runs.push_back(read);
+    DeleteFileW(path.c_str());
+  }
+  return runs;
+}
+
+// What must not differ: everything but the times.
+struct Untimed {
+  int count, recursions;
+  std::string name, module;
+  std::map<std::uint64_t, int> callers;
+  bool operator==(const Untimed& other) const {
+    return count == other.count && recursions == other.recursions && name == other.name &&
+           module == other.module && callers == other.callers;
+  }
+};
+std::map<std::uint64_t, Untimed> WithoutTimes(const ThreadSection& section) {
+  std::map<std::uint64_t, Untimed> rows;
+  for (const auto& [address, row] : section.functions) {
+    Untimed& untimed = rows[address];
+    untimed = Untimed{row.count, row.recursions, row.name, row.module, {}};
+    for (const auto& [site, caller] : row.callers) untimed.callers[site] = caller.count;
+  }
+  return rows;
+}
+
+TEST(Compensation, ChangesOnlyTimesAndTakesTheHooksResidueOff) {
+  const std::wstring base = std::filesystem::temp_directory_path().wstring() + L"\\tupo_compensation_" +
+                            std::to_wstring(GetCurrentProcessId());
+  // Processors kept: on the first processor, which every recorded thread of
+  // every program shares, the test would time its turns on it.
+  const std::vector<CapturedRun> measured = RunsWith("compensate=off:affinity=keep", base + L"_off");
+  const std::vector<CapturedRun> compensated = RunsWith("compensate=on:affinity=keep", base + L"_on");
+  ASSERT_EQ(measured.size(), static_cast<std::size_t>(kRuns));
+  ASSERT_EQ(compensated.size(), static_cast<std::size_t>(kRuns));
+
+  double emptySelf = 1e9, callerInclusive = 1e9;  // ns per call of Empty, least of the runs
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    const ThreadSection& off = measured[run].section;
+    const ThreadSection& on = compensated[run].section;
+    EXPECT_GE(off.functions.size(), 9u);
+    EXPECT_EQ(off.depth, on.depth);
+    EXPECT_TRUE(WithoutTimes(off) == WithoutTimes(on));
+
+    const FunctionRow* empty = FindNamed(on, "Empty");
+    const FunctionRow* caller = FindNamed(on, "CallsEmpty");
+    ASSERT_NE(empty, nullptr);
+    ASSERT_NE(caller, nullptr);
+    ASSERT_EQ(empty->count, kInnerCalls);
+    const double nanosPerTick = compensated[run].microSecsPerTick * 1000.0;
+    ASSERT_GT(nanosPerTick, 0);
+    emptySelf = std::min(emptySelf, static_cast<double>(empty->selfTicks) * nanosPerTick / kInnerCalls);
+    callerInclusive = std::min(callerInclusive, static_cast<double>(caller->hierTicks) * nanosPerTick / kInnerCalls);
+  }
+  // Without compensation these are some 11 and 24 ns on our machines; the
+  // goals with it, 1.5 and 3.
+  EXPECT_LE(emptySelf, 5.0);
+  EXPECT_LE(callerInclusive, 10.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
+    const int size = MultiByteToWideChar(CP_ACP, 0, argv[2], -1, nullptr, 0);
+    std::wstring base(static_cast<std::size_t>(size > 0 ? size - 1 : 0), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, argv[2], -1, &base[0], size);
+    return RunChild(base);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
