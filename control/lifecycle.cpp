@@ -40,6 +40,7 @@ bool OnProcessAttach() {
   gCaptureOptions.entry = options.entry;
   gCaptureOptions.restrictToFirstProcessor =
       options.affinity == AffinityChoice::kFirst || !platform::StampCounterIsInvariant();
+  gReportOptions.names = options.names;
 
   std::optional<std::wstring> request = platform::ReadEnvironment(L"tupo");
   if (request && StartupRequested(*request)) StartCAP();

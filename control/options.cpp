@@ -10,6 +10,7 @@ void StoreChoice(UserOptions& options, std::size_t index) {
 
 constexpr std::wstring_view kEntryValues[] = {L"walk", L"frame"};      // EntryMode
 constexpr std::wstring_view kAffinityValues[] = {L"first", L"keep"};  // AffinityChoice
+constexpr std::wstring_view kNamesValues[] = {L"dbghelp", L"full"};   // NameStyle
 
 template <std::size_t N>
 constexpr std::size_t Count(const std::wstring_view (&)[N]) {
@@ -27,6 +28,10 @@ constexpr OptionSpec kOptionTable[] = {
      "first: every recorded thread is moved to the first processor; keep: threads stay where they run, "
      "when the time-stamp counter is invariant",
      StoreChoice<AffinityChoice, &UserOptions::affinity>},
+    {L"names", kNamesValues, Count(kNamesValues), L"dbghelp",
+     "dbghelp: the Function cell holds the name the debug-help library gives; full: the function's whole C++ "
+     "name as nm -C prints it, with scope, template arguments, parameters and qualifiers, without a length limit",
+     StoreChoice<NameStyle, &UserOptions::names>},
 };
 constexpr std::size_t kOptionCount = sizeof(kOptionTable) / sizeof(kOptionTable[0]);
 

@@ -2,7 +2,9 @@
 // Thin wrappers over the debug-help library. The library is not safe for
 // concurrent calls: every function here except SymbolsSetOptions,
 // SymbolsInitialize and SymbolsCleanup must be called under gSymbolLock.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -54,8 +56,32 @@ bool ModuleFromAddress(ProcessHandle process, std::uint64_t address,
 bool LineFromAddress(ProcessHandle process, std::uint64_t address,
                      std::wstring& file, std::uint32_t& line);
 
+// The function that holds `address` with its whole name as the library
+// gives it, without a length limit: for a module built by MSVC, the
+// decorated name of the public symbol at the function's start undecorated
+// in full (scope, template arguments, parameters, qualifiers); otherwise the
+// name the library has.
+bool FullSymbolFromAddress(ProcessHandle process, std::uint64_t address, std::wstring& name,
+                           std::uint64_t& displacement);
+
 // Calls back once per loaded module with its narrow name and base address.
 using ModuleCallback = void (*)(void* context, const char* name, std::uint64_t base);
 bool EnumerateModules(ProcessHandle process, ModuleCallback callback, void* context);
+
+// A module's file, open for reading: the parts of an image that the loader
+// does not map (its own symbol table) are read from it. Needs no lock.
+class ModuleFile {
+ public:
+  virtual ~ModuleFile() = default;
+  virtual std::uint64_t Size() const = 0;
+  // False unless all `size` bytes at `offset` were read.
+  virtual bool Read(std::uint64_t offset, void* buffer, std::size_t size) = 0;
+};
+
+// The module loaded now that holds `address`: its base and size, and the
+// file it was loaded from, opened. Null when no module holds the address
+// (base and size then 0), or its file cannot be opened or is no longer the
+// file that was loaded (its headers differ from the loaded image's).
+std::unique_ptr<ModuleFile> OpenModuleFile(std::uint64_t address, std::uint64_t& base, std::uint64_t& size);
 
 }  // namespace platform

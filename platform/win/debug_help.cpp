@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <dbghelp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -199,6 +201,20 @@ void ApplyModuleChanges() {
   }
 }
 
+// A module the library is not asked about (it faulted on it) is still known
+// by tupo's own records of the loader's reports: its range, and its name as
+// the library gives module names, the file's name without its extension.
+bool ModuleFromRecords(ProcessHandle process, std::uint64_t address, std::uint64_t& base, std::uint64_t& size,
+                       std::wstring& name) {
+  std::wstring path;
+  if (process == nullptr || !gSessionReady || !win::LoadedModuleOf(address, base, size, path)) return false;
+  const std::size_t slash = path.find_last_of(L"\\/");
+  name = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  const std::size_t dot = name.rfind(L'.');
+  if (dot != std::wstring::npos && dot > 0) name.resize(dot);
+  return true;
+}
+
 // Symbol names come as 8-bit text whose code page is a fact of the library:
 // Windows' dbghelp reads PDB files and answers in the ANSI code page, while
 // Wine's passes the bytes of the debug information on as they are, and GCC
@@ -323,13 +339,13 @@ bool SymbolFromAddress(ProcessHandle process, std::uint64_t address, std::wstrin
 bool ModuleFromAddress(ProcessHandle process, std::uint64_t address, std::uint64_t& base,
                        std::uint64_t& size, std::wstring& name) {
   ApplyModuleChanges();
-  if (!MayAsk(address)) return false;
+  if (!MayAsk(address)) return ModuleFromRecords(process, address, base, size, name);
   IMAGEHLP_MODULE64 module = {};
   module.SizeOfStruct = sizeof(module);
   BOOL found = FALSE;
   if (!Contained([&] { found = SymGetModuleInfo64(static_cast<HANDLE>(process), address, &module); })) {
     RememberFault(address);
-    return false;
+    return ModuleFromRecords(process, address, base, size, name);
   }
   if (!found) return false;
   module.ModuleName[sizeof(module.ModuleName) - 1] = 0;
@@ -359,6 +375,50 @@ bool LineFromAddress(ProcessHandle process, std::uint64_t address, std::wstring&
   return true;
 }
 
+bool FullSymbolFromAddress(ProcessHandle process, std::uint64_t address, std::wstring& name,
+                           std::uint64_t& displacement) {
+  // Not testable here (there is no MSVC on the build machines, and Wine's
+  // library gives DWARF names, which have no decoration): kept small.
+  ApplyModuleChanges();
+  if (!MayAsk(address)) return false;
+  HANDLE handle = static_cast<HANDLE>(process);
+  constexpr DWORD kNameChars = 8192;  // MSVC cuts decorated names at 4,096 characters
+  std::vector<unsigned char> buffer(sizeof(SYMBOL_INFO) + kNameChars);
+  auto* symbol = reinterpret_cast<SYMBOL_INFO*>(buffer.data());
+  auto ask = [&](DWORD64& offset) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
+    symbol->MaxNameLen = kNameChars;
+    BOOL found = FALSE;
+    if (!Contained([&] { found = SymFromAddr(handle, address, &offset, symbol); })) {
+      RememberFault(address);
+      return false;
+    }
+    buffer.back() = 0;
+    return found != FALSE;
+  };
+  // The function's symbol, whose name the library gives without parameters.
+  DWORD64 offset = 0;
+  if (!ask(offset)) return false;
+  const DWORD64 start = symbol->Address;
+  name = WidenSymbolName(symbol->Name);
+  displacement = offset;
+  // The public symbol at the same start keeps the decoration, which the
+  // library undecorates in full.
+  const DWORD options = SymGetOptions();
+  SymSetOptions((options & ~static_cast<DWORD>(SYMOPT_UNDNAME)) | SYMOPT_PUBLICS_ONLY);
+  DWORD64 publicOffset = 0;
+  const bool found = ask(publicOffset);
+  SymSetOptions(options);
+  if (!found || symbol->Address != start || symbol->Name[0] != '?') return true;
+  std::vector<char> undecorated(kNameChars);
+  DWORD length = 0;
+  if (!Contained([&] { length = UnDecorateSymbolName(symbol->Name, undecorated.data(), kNameChars, UNDNAME_COMPLETE); }))
+    return true;
+  if (length > 0) name = WidenFromAnsi(undecorated.data());
+  return true;
+}
+
 bool EnumerateModules(ProcessHandle process, ModuleCallback callback, void* context) {
   ApplyModuleChanges();
   if (gLibraryBroken) return false;
@@ -368,6 +428,82 @@ bool EnumerateModules(ProcessHandle process, ModuleCallback callback, void* cont
   const bool listed = LibraryModules(static_cast<HANDLE>(process), modules);
   for (const CollectedModule& module : modules) callback(context, module.name.c_str(), module.base);
   return listed;
+}
+
+namespace {
+
+class WindowsModuleFile : public ModuleFile {
+ public:
+  WindowsModuleFile(HANDLE file, std::uint64_t size) : file_(file), size_(size) {}
+  ~WindowsModuleFile() override { CloseHandle(file_); }
+  std::uint64_t Size() const override { return size_; }
+  bool Read(std::uint64_t offset, void* buffer, std::size_t size) override {
+    auto* to = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+      OVERLAPPED at = {};
+      at.Offset = static_cast<DWORD>(offset);
+      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+      DWORD got = 0;
+      if (!ReadFile(file_, to, chunk, &got, &at) || got == 0) return false;
+      to += got;
+      offset += got;
+      size -= got;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE file_;
+  std::uint64_t size_;
+};
+
+// Whether the file's headers are those of the image loaded at `base`: the
+// file header (machine, sections, time stamp, symbol table) and the optional
+// header's entry point, image size and checksum. The loaded ones are read
+// through the system, which fails instead of faulting should the module be
+// unloaded meanwhile.
+bool SameImage(ModuleFile& file, std::uint64_t base) {
+  constexpr std::size_t kHeaders = 4 + 20 + 68;  // signature, file header, optional header to its checksum
+  unsigned char dos[64], fromFile[kHeaders], loaded[kHeaders];
+  SIZE_T got = 0;
+  if (!file.Read(0, dos, sizeof(dos))) return false;
+  std::uint32_t peOffset;
+  std::memcpy(&peOffset, dos + 0x3C, sizeof(peOffset));
+  if (peOffset > 4096 || !file.Read(peOffset, fromFile, kHeaders)) return false;
+  if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<LPCVOID>(base + peOffset), loaded, kHeaders, &got) ||
+      got != kHeaders)
+    return false;
+  constexpr std::size_t kOptional = 4 + 20;
+  auto same = [&](std::size_t at, std::size_t size) { return std::memcmp(fromFile + at, loaded + at, size) == 0; };
+  return same(0, kOptional) && same(kOptional + 16, 4) && same(kOptional + 56, 4) && same(kOptional + 64, 4);
+}
+
+}  // namespace
+
+std::unique_ptr<ModuleFile> OpenModuleFile(std::uint64_t address, std::uint64_t& base, std::uint64_t& size) {
+  std::wstring path;
+  if (!win::LoadedModuleOf(address, base, size, path)) {
+    base = size = 0;
+    return nullptr;
+  }
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  LARGE_INTEGER fileSize;
+  if (!GetFileSizeEx(handle, &fileSize)) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::unique_ptr<ModuleFile> file;
+  try {
+    file.reset(new WindowsModuleFile(handle, static_cast<std::uint64_t>(fileSize.QuadPart)));
+  } catch (...) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  if (!SameImage(*file, base)) return nullptr;
+  return file;
 }
 
 }  // namespace platform

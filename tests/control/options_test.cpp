@@ -16,11 +16,18 @@ TEST(Options, TextIsNamesAndValuesSeparatedByColons) {
     const wchar_t* text;
     EntryMode entry;
     AffinityChoice affinity;
+    NameStyle names = NameStyle::kLibrary;
   };
   const EntryMode walk = EntryMode::kWalk, frame = EntryMode::kFrame;
   const AffinityChoice first = AffinityChoice::kFirst, keep = AffinityChoice::kKeep;
+  const NameStyle full = NameStyle::kFull;
   const Case cases[] = {
       {L"", walk, first},
+      {L"names=full", walk, first, full},
+      {L"entry=frame:names=full:affinity=keep", frame, keep, full},
+      {L"names=full:names=dbghelp", walk, first},
+      {L"names=Full", walk, first},
+      {L"names=", walk, first},
       {L"entry=frame", frame, first},
       {L"affinity=keep", walk, keep},
       {L"entry=frame:affinity=keep", frame, keep},
@@ -42,6 +49,7 @@ TEST(Options, TextIsNamesAndValuesSeparatedByColons) {
     const UserOptions options = ParseUserOptions(c.text);
     EXPECT_EQ(options.entry, c.entry);
     EXPECT_EQ(options.affinity, c.affinity);
+    EXPECT_EQ(options.names, c.names);
   }
   // A list of 10,000 characters: read to its end.
   std::wstring longList;
@@ -55,6 +63,7 @@ TEST(Options, AreReadAtLoadAndWhatCannotBeReadLeavesTheDefaults) {
     const char* options;
     EntryMode entry;
     bool restricts;
+    NameStyle names = NameStyle::kLibrary;
   };
   std::string longList(10000, 'x');
   const Case cases[] = {
@@ -65,6 +74,7 @@ TEST(Options, AreReadAtLoadAndWhatCannotBeReadLeavesTheDefaults) {
       {"bogus=1:affinity", EntryMode::kWalk, true},
       {longList.c_str(), EntryMode::kWalk, true},
       {"entry=frame:affinity=keep", EntryMode::kFrame, false},
+      {"names=full", EntryMode::kWalk, true, NameStyle::kFull},
   };
   fake_affinity::Reset();  // an invariant counter
   for (const Case& c : cases) {
@@ -73,6 +83,7 @@ TEST(Options, AreReadAtLoadAndWhatCannotBeReadLeavesTheDefaults) {
     ASSERT_TRUE(library.attached());
     EXPECT_EQ(gCaptureOptions.entry, c.entry);
     EXPECT_EQ(gCaptureOptions.restrictToFirstProcessor, c.restricts);
+    EXPECT_EQ(gReportOptions.names, c.names);
     EXPECT_EQ(QueryProfiler(), TUPO_DEFAULT_FORMAT);
   }
 }
@@ -159,6 +170,7 @@ TEST(Options, DefaultsAreDeclaredValues) {
   }
   EXPECT_EQ(UserOptions().entry, EntryMode::kWalk);
   EXPECT_EQ(UserOptions().affinity, AffinityChoice::kFirst);
+  EXPECT_EQ(UserOptions().names, NameStyle::kLibrary);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // A module on which the debug-help library faults (Wine's faults reading
 // the debug information of a class template on a 2,000-character type):
 // the fault is contained, the module's rows fall back as addresses without
-// a symbol, the library is asked nothing more about that module, and the
+// a symbol (with names=full they are named from the module's own symbol
+// table), the library is asked nothing more about that module, and the
 // reports are written whole, again and again, with the other modules named.
+// The test runs both ways.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +32,12 @@ std::string Hex(std::uint64_t value) {
 std::string ReadBytes(const std::wstring& path) {
   std::ifstream in(path.c_str(), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FullNames() {
+  char options[256] = "";
+  GetEnvironmentVariableA("tupo_options", options, sizeof(options));
+  return std::strstr(options, "names=full") != nullptr;
 }
 
 class DebugHelpFault : public ::testing::Test {
@@ -76,13 +85,26 @@ TEST_F(DebugHelpFault, TheModuleFallsBackAndEverythingElseIsNamed) {
     // Every function of the module that faulted, the six-level member and
     // the plain function too (which the library would answer if it were
     // asked again), shows as an address without a symbol: no name (the
-    // address has its own cell here), nothing of module or line.
-    for (std::uint64_t function : heavy) {
-      auto row = section.functions.find(function);
-      ASSERT_NE(row, section.functions.end()) << Hex(function);
-      EXPECT_EQ(row->second.count, 1) << Hex(function);
-      EXPECT_EQ(row->second.name, "") << Hex(function);
-      EXPECT_EQ(row->second.module, "!@") << Hex(function);
+    // address has its own cell here), no source line; the module is known
+    // from the loader. With names=full the module's own symbol table names
+    // them all the same, the seven-level member whole.
+    const char* fullNames[] = {"HeavyWork(int)", "(anonymous namespace)::Holder<std::pair<std::pair<std::pair<",
+                               "(anonymous namespace)::Holder<std::pair<std::pair<std::pair<",
+                               "HeavyPlainFunction(int)"};
+    for (int i = 0; i < 4; ++i) {
+      auto row = section.functions.find(heavy[i]);
+      ASSERT_NE(row, section.functions.end()) << Hex(heavy[i]);
+      EXPECT_EQ(row->second.count, 1) << Hex(heavy[i]);
+      if (FullNames())
+        EXPECT_EQ(row->second.name.rfind(fullNames[i], 0), 0u) << Hex(heavy[i]) << " " << row->second.name;
+      else
+        EXPECT_EQ(row->second.name, "") << Hex(heavy[i]);
+      EXPECT_EQ(row->second.module, "heavy_templates!@") << Hex(heavy[i]);
+    }
+    if (FullNames()) {
+      const std::string& seven = section.functions.at(heavy[1]).name;
+      EXPECT_GT(seven.size(), 2000u);
+      EXPECT_EQ(seven.substr(seven.size() - 11), ">::Get(int)") << seven.size();
     }
     // The other modules are named: this program and its own DLL.
     const FunctionRow* leaf = FindNamed(section, "Leaf");
@@ -98,9 +120,15 @@ TEST_F(DebugHelpFault, TheModuleFallsBackAndEverythingElseIsNamed) {
 
 TEST_F(DebugHelpFault, WithoutTheAddressColumnTheAddressStandsForTheName) {
   const std::string report = ReadBytes(Dump(TUPO_DEFAULT_FORMAT));
-  EXPECT_NE(report.find("\t" + Hex(HeavySevenLevels()) + "\t!@\t\r\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("\t" + Hex(HeavyPlain()) + "\t!@\t\r\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("\tLeaf\tdbghelp_fault_test!"), std::string::npos) << report;
+  if (FullNames()) {
+    EXPECT_NE(report.find("\tHeavyPlainFunction(int)\theavy_templates!@\t\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\tLeaf()\tdbghelp_fault_test!"), std::string::npos) << report;
+  } else {
+    EXPECT_NE(report.find("\t" + Hex(HeavySevenLevels()) + "\theavy_templates!@\t\r\n"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\t" + Hex(HeavyPlain()) + "\theavy_templates!@\t\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\tLeaf\tdbghelp_fault_test!"), std::string::npos) << report;
+  }
   // The module list still lists the module.
   EXPECT_NE(report.find("\nheavy_templates\t\t"), std::string::npos) << report;
 }
