@@ -1,7 +1,9 @@
 #pragma once
-// Thin wrappers over the debug-help library. The library is not safe for
-// concurrent calls: every function here except SymbolsSetOptions,
-// SymbolsInitialize and SymbolsCleanup must be called under gSymbolLock.
+// Thin wrappers over the debug-help library, and what tupo knows of the
+// process's modules itself. The library is not safe for concurrent calls:
+// every function here that asks it must be called under gSymbolLock, except
+// SymbolsSetOptions, SymbolsInitialize and SymbolsCleanup; the counters and
+// OpenModuleFile take no lock.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

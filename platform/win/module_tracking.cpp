@@ -94,13 +94,14 @@ TUPO_NEVER_INSTRUMENT VOID CALLBACK OnDllNotification(ULONG reason, const DllNot
 
 // The modules loaded before tupo, from the loader's list. At tupo's load,
 // under the loader's lock, so the list holds still.
-void RecordModulesLoadedSoFar() {
+std::vector<std::pair<HMODULE, LoadedModule>> ModulesLoadedSoFar() {
+  std::vector<std::pair<HMODULE, LoadedModule>> loaded;
   HANDLE process = GetCurrentProcess();
   std::vector<HMODULE> modules(256);
   DWORD needed = 0;
   for (;;) {
     const DWORD bytes = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
-    if (!K32EnumProcessModules(process, modules.data(), bytes, &needed)) return;
+    if (!K32EnumProcessModules(process, modules.data(), bytes, &needed)) return loaded;
     if (needed <= bytes) break;
     modules.resize(needed / sizeof(HMODULE) + 16);
   }
@@ -122,8 +123,9 @@ void RecordModulesLoadedSoFar() {
       if (path.size() >= 32768) break;
       path.resize(path.size() * 2);
     }
-    RecordLoad(reinterpret_cast<std::uint64_t>(module), info.SizeOfImage, std::move(path), false);
+    loaded.emplace_back(module, LoadedModule{info.SizeOfImage, std::move(path)});
   }
+  return loaded;
 }
 
 }  // namespace
@@ -131,11 +133,22 @@ void RecordModulesLoadedSoFar() {
 void StartModuleRecords() {
   InitializeCriticalSection(&gRecordsLock);
   gUnloads.store(0);
+  // Taken before the lock: the loader's functions take the loader's lock,
+  // which the loader's reports hold when they take ours.
+  // Without memory, modules not recorded have no file to read names from.
+  std::vector<std::pair<HMODULE, LoadedModule>> loaded;
+  try {
+    loaded = ModulesLoadedSoFar();
+  } catch (...) {
+    loaded.clear();
+  }
   EnterCriticalSection(&gRecordsLock);
   try {
-    RecordModulesLoadedSoFar();
+    for (auto& module : loaded)
+      RecordLoad(reinterpret_cast<std::uint64_t>(module.first), module.second.size, std::move(module.second.path),
+                 false);
   } catch (...) {
-    // Modules not recorded have no file to read names from.
+    // as above
   }
   LeaveCriticalSection(&gRecordsLock);
   // Registration takes the loader's lock: it happens here, at load, never
