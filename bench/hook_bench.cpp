@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/stack_walk.h"
 #include "platform/thread.h"
+#include "platform/win/fault_guard.h"
 #include "sampling/sampler.h"
 #include "state/profiler_state.h"
 #include "tests/support/hook_events.h"
@@ -361,6 +362,26 @@ int main(int argc, char** argv) {
               CyclesToNanos(profile.libraryTableCycles), CyclesToNanos(profile.libraryBaseCycles),
               profile.sameAnswers ? "yes" : "NO");
   std::printf("  the walk reading memory through the system instead: %.0f ns per walking entry\n", systemReader);
+  // Each step of the walk runs inside the frame that contains faults of the
+  // library: its cost, against the same empty call made directly.
+  {
+    constexpr int kCalls = 10000000;
+    static volatile int sink = 0;
+    auto step = [] { sink = sink + 1; };
+    void (*direct)(void*) = platform::win::RunContained<decltype(step)>;
+    const double plain = Best(5, [&] {
+      const auto start = Clock::now();
+      for (int i = 0; i < kCalls; ++i) direct(&step);
+      return NanosSince(start) / kCalls;
+    });
+    const double contained = Best(5, [&] {
+      const auto start = Clock::now();
+      for (int i = 0; i < kCalls; ++i) platform::win::ContainFaults(step);
+      return NanosSince(start) / kCalls;
+    });
+    std::printf("  the fault containment around each of its 3 steps: %.1f ns per step (%.1f called directly)\n",
+                contained, plain);
+  }
 
   std::printf("\nbooked to the functions, ns per call of an empty function   walk   frame   frame,       uninstrumented\n"
               "                                                                          compensated\n");

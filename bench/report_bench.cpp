@@ -5,7 +5,8 @@
 // addresses and writes 8 * 4 * N rows. The addresses lie in this program's
 // own image, so the real library searches its tables for each. Each size is
 // written once with the library and once with every lookup failing at once
-// (no process handle), which leaves the report's own cost.
+// (no process handle), which leaves the report's own cost, and once with
+// names=full (the program's own symbol table, read once per report).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -94,8 +95,8 @@ int main() {
 
   std::printf("DumpCAP: %d threads x N functions x %d call sites (%d rows per function and thread)\n",
               kThreads, kSites, kSites + 1);
-  std::printf("  %6s %8s %12s %12s %12s %10s %14s\n", "N", "rows", "no lookups", "dbghelp", "us/row",
-              "x N=500", "file bytes");
+  std::printf("  %6s %8s %12s %12s %12s %10s %14s %14s\n", "N", "rows", "no lookups", "dbghelp", "us/row",
+              "x N=500", "file bytes", "names=full");
   double first = 0;
   for (int functions : kSizes) {
     Record(functions);
@@ -103,11 +104,14 @@ int main() {
     const double bare = DumpMillis(path, 2);
     gSymProcess = process;
     const double full = DumpMillis(path, 2);
+    gReportOptions.names = NameStyle::kFull;
+    const double fullNames = DumpMillis(path, 2);
+    gReportOptions.names = NameStyle::kLibrary;
     const long rows = static_cast<long>(kThreads) * functions * (kSites + 1);
     if (first == 0) first = full;
-    std::printf("  %6d %8ld %9.1f ms %9.1f ms %12.2f %9.2fx %14ju\n", functions, rows, bare, full,
+    std::printf("  %6d %8ld %9.1f ms %9.1f ms %12.2f %9.2fx %14ju %11.1f ms\n", functions, rows, bare, full,
                 full * 1000.0 / static_cast<double>(rows), full / first,
-                static_cast<std::uintmax_t>(std::filesystem::file_size(file)));
+                static_cast<std::uintmax_t>(std::filesystem::file_size(file)), fullNames);
   }
   std::printf("  (x N=500: time with dbghelp against N=500; linear growth is %gx at N=5000)\n",
               static_cast<double>(kSizes[3]) / kSizes[0]);

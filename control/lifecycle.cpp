@@ -52,6 +52,7 @@ bool OnProcessAttach(const HookProbes* probes) {
       options.affinity == AffinityChoice::kFirst || !platform::StampCounterIsInvariant();
   gCaptureOptions.calleeResidue = options.compensate ? gMeasuredResidue.callee : 0;
   gCaptureOptions.callerResidue = options.compensate ? gMeasuredResidue.caller : 0;
+  gReportOptions.names = options.names;
 
   std::optional<std::wstring> request = platform::ReadEnvironment(L"tupo");
   if (request && StartupRequested(*request)) StartCAP();
@@ -69,9 +70,10 @@ void OnProcessDetach() {
   CloseThreadTable();
   DiscardSampler();  // pauses, ends its thread, releases its table
   SetPollState(POLL_IDLE);
-  // The stack walks initialise the library themselves when capture runs
-  // before InitProfiler; that use ends here too.
-  if (gSymProcess != nullptr || platform::SymbolsActive())
+  // InitProfiler's session ends here, and so does one the first stack walk
+  // began when capture ran before InitProfiler; a session the host holds on
+  // the same handle, which the walks only used, is the host's to end.
+  if (gSymProcess != nullptr || platform::SymbolsSessionOurs())
     platform::SymbolsCleanup(gSymProcess != nullptr ? gSymProcess : platform::CurrentProcess());
   gSymProcess = nullptr;
   platform::StopModuleTracking();

@@ -11,6 +11,7 @@ void StoreChoice(UserOptions& options, std::size_t index) {
 constexpr std::wstring_view kEntryValues[] = {L"walk", L"frame"};      // EntryMode
 constexpr std::wstring_view kAffinityValues[] = {L"first", L"keep"};  // AffinityChoice
 constexpr std::wstring_view kSwitchValues[] = {L"off", L"on"};         // false, true
+constexpr std::wstring_view kNamesValues[] = {L"dbghelp", L"full"};   // NameStyle
 
 template <std::size_t N>
 constexpr std::size_t Count(const std::wstring_view (&)[N]) {
@@ -32,6 +33,10 @@ constexpr OptionSpec kOptionTable[] = {
      "off: times as measured; on: what the hooks of each call leave inside the function called and inside "
      "its caller, measured at load, is taken off both",
      StoreChoice<bool, &UserOptions::compensate>},
+    {L"names", kNamesValues, Count(kNamesValues), L"dbghelp",
+     "dbghelp: the Function cell holds the name the debug-help library gives; full: the function's whole C++ "
+     "name as nm -C prints it, with scope, template arguments, parameters and qualifiers, without a length limit",
+     StoreChoice<NameStyle, &UserOptions::names>},
 };
 constexpr std::size_t kOptionCount = sizeof(kOptionTable) / sizeof(kOptionTable[0]);
 

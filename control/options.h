@@ -1,7 +1,7 @@
 #pragma once
 // The options a user sets in the environment variable `tupo_options`:
 // name=value pairs separated by colons, as sanitizer options are written,
-// for example `entry=frame:affinity=keep`. Names and values are exact; an
+// for example `entry=frame:affinity=keep:names=full`. Names and values are exact; an
 // unknown name or value, or an item without a value, changes nothing, and a
 // name given twice takes its last value.
 //
@@ -27,6 +27,7 @@ struct UserOptions {
   AffinityChoice affinity;
   // `compensate`: `on` takes the hooks' residue off every call's times.
   bool compensate;
+  NameStyle names;
 };
 
 struct OptionSpec {

@@ -1,8 +1,12 @@
 #pragma once
-// Thin wrappers over the debug-help library. The library is not safe for
-// concurrent calls: every function here except SymbolsSetOptions,
-// SymbolsInitialize and SymbolsCleanup must be called under gSymbolLock.
+// Thin wrappers over the debug-help library, and what tupo knows of the
+// process's modules itself. The library is not safe for concurrent calls:
+// every function here that asks it must be called under gSymbolLock, except
+// SymbolsSetOptions, SymbolsInitialize and SymbolsCleanup; the counters and
+// OpenModuleFile take no lock.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -15,24 +19,38 @@ ProcessHandle CurrentProcess();
 void SymbolsSetOptions(std::uint32_t options);
 // Initialises the library for the process with the search path (may be null)
 // and loads the symbols of every module already in the process. When the
-// stack walks have initialised it already, only the search path is set.
+// first stack walk has begun a session already, only the search path is set.
 bool SymbolsInitialize(ProcessHandle process, const wchar_t* searchPath);
 // Ends the library's use for the process.
 void SymbolsCleanup(ProcessHandle process);
-// Whether the library is initialised for the process, by SymbolsInitialize
-// or by the first stack walk.
-bool SymbolsActive();
+// Whether tupo began the library's session for the process itself: by
+// SymbolsInitialize, or by the first stack walk when the host held none.
+// A session the host holds on the same handle is never tupo's.
+bool SymbolsSessionOurs();
 
-// From load to unload, the library's list of modules follows every module
-// the process loads or unloads, so that stack walks through late-loaded
-// modules work and their names resolve.
+// From load to unload, tupo follows every module the process loads or
+// unloads, and the library's list of modules is brought up to date before
+// it is next asked about names, so that names in late-loaded modules
+// resolve. The cost grows with the modules loaded now, not with how many
+// came and went.
 void StartModuleTracking();
 void StopModuleTracking();
+// How many modules the process has unloaded since tracking started: what
+// is known of the code at an address may be stale once this moves.
+std::uint32_t ModuleUnloads();
+// How many modules tupo has loaded into or unloaded from the library's
+// list since it was loaded (for tests and measurements).
+std::uint32_t LibraryModuleChanges();
 
 // The three lookups, with their texts widened from the library's 8-bit
 // text: module and file names from the process's ANSI code page, symbol
 // names from the code page the library gives them in (the ANSI code page of
 // Windows' dbghelp; UTF-8, as GCC writes it, under Wine).
+//
+// A fault inside the library during any call is contained: the call fails
+// as a question that found nothing, and the module the question was about
+// is asked nothing more while it stays loaded (its later questions fail
+// without a call).
 bool SymbolFromAddress(ProcessHandle process, std::uint64_t address,
                        std::wstring& name, std::uint64_t& displacement);
 bool ModuleFromAddress(ProcessHandle process, std::uint64_t address,
@@ -40,8 +58,32 @@ bool ModuleFromAddress(ProcessHandle process, std::uint64_t address,
 bool LineFromAddress(ProcessHandle process, std::uint64_t address,
                      std::wstring& file, std::uint32_t& line);
 
+// The function that holds `address` with its whole name as the library
+// gives it, without a length limit: for a module built by MSVC, the
+// decorated name of the public symbol at the function's start undecorated
+// in full (scope, template arguments, parameters, qualifiers); otherwise the
+// name the library has.
+bool FullSymbolFromAddress(ProcessHandle process, std::uint64_t address, std::wstring& name,
+                           std::uint64_t& displacement);
+
 // Calls back once per loaded module with its narrow name and base address.
 using ModuleCallback = void (*)(void* context, const char* name, std::uint64_t base);
 bool EnumerateModules(ProcessHandle process, ModuleCallback callback, void* context);
+
+// A module's file, open for reading: the parts of an image that the loader
+// does not map (its own symbol table) are read from it. Needs no lock.
+class ModuleFile {
+ public:
+  virtual ~ModuleFile() = default;
+  virtual std::uint64_t Size() const = 0;
+  // False unless all `size` bytes at `offset` were read.
+  virtual bool Read(std::uint64_t offset, void* buffer, std::size_t size) = 0;
+};
+
+// The module loaded now that holds `address`: its base and size, and the
+// file it was loaded from, opened. Null when no module holds the address
+// (base and size then 0), or its file cannot be opened or is no longer the
+// file that was loaded (its headers differ from the loaded image's).
+std::unique_ptr<ModuleFile> OpenModuleFile(std::uint64_t address, std::uint64_t& base, std::uint64_t& size);
 
 }  // namespace platform

@@ -6,6 +6,7 @@ std::int64_t gCapStartStamp = 0;
 std::int64_t gCapStopStamp = 0;
 double gMicroSecsPerTick = 0.0;
 CaptureOptions gCaptureOptions;
+ReportOptions gReportOptions;
 platform::ProcessHandle gSymProcess = nullptr;
 platform::Lock gSymbolLock;
 platform::Lock gThreadTableLock;

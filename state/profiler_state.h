@@ -58,6 +58,18 @@ struct CaptureOptions {
 };
 extern CaptureOptions gCaptureOptions;
 
+// What a report's Function cell holds: the name the debug-help library
+// gives (the default), or the function's whole C++ name as a C++ toolchain
+// prints it, from the module's own symbol table where it has one.
+enum class NameStyle : std::uint8_t { kLibrary, kFull };
+
+// Choices made once at load, from `tupo_options`; read by the reports
+// without a lock, never changed after.
+struct ReportOptions {
+  NameStyle names = NameStyle::kLibrary;
+};
+extern ReportOptions gReportOptions;
+
 TUPO_NEVER_INSTRUMENT inline std::uint32_t CapState() {
   return ProfilerState.load(std::memory_order_acquire) & static_cast<std::uint32_t>(CAP_MASK);
 }

@@ -2,6 +2,52 @@
 
 #include "state/profiler_state.h"
 
+namespace {
+
+// The module's own symbol table for `address`, read on the first question
+// about the module in this report. Reading the file takes no lock.
+const ImageEntry& ImageOf(SymbolCaches& caches, std::uint64_t address) {
+  auto place = caches.images.lower_bound(ModuleRange{address, address});
+  if (place != caches.images.end() && place->first.first <= address) return place->second;
+  ImageEntry entry;
+  std::uint64_t base = 0, size = 0;
+  std::unique_ptr<platform::ModuleFile> file = platform::OpenModuleFile(address, base, size);
+  ModuleRange range{address, address};
+  if (size != 0 && address >= base && address - base < size) {
+    range = ModuleRange{base, size - 1 > ~base ? ~std::uint64_t{0} : base + (size - 1)};
+    entry.base = base;
+    if (file) entry.symbols = ImageSymbols::Read(*file);
+  }
+  place = caches.images.lower_bound(range);
+  if (place != caches.images.end() && place->first.first <= range.last) return place->second;
+  return caches.images.emplace_hint(place, range, std::move(entry))->second;
+}
+
+// The function's whole C++ name, into `entry`.
+void LookupFullName(SymbolCaches& caches, platform::ProcessHandle process, std::uint64_t address,
+                    SymbolEntry& entry) {
+  // Without InitProfiler every question fails, in both name styles.
+  if (process == nullptr) return;
+  const ImageEntry& image = ImageOf(caches, address);
+  std::string_view linkageName;
+  std::uint64_t displacement = 0;
+  if (!image.symbols.empty() && image.symbols.Find(address - image.base, linkageName, displacement)) {
+    entry.name = WidenName(DemangledName(linkageName));
+    entry.displacement = displacement;
+    return;
+  }
+  // No table of its own (a module built by MSVC), or none of its functions
+  // holds the address: the library's name, undecorated in full.
+  platform::LockGuard guard(gSymbolLock);
+  if (!platform::FullSymbolFromAddress(process, address, entry.name, displacement)) {
+    entry.name.clear();
+    displacement = 0;
+  }
+  entry.displacement = displacement;
+}
+
+}  // namespace
+
 ResolvedAddress ResolveAddress(SymbolCaches& caches, platform::ProcessHandle process,
                                std::uint64_t address, bool withModule) {
   ResolvedAddress resolved;
@@ -24,7 +70,9 @@ const SymbolEntry& LookupSymbol(SymbolCaches& caches, platform::ProcessHandle pr
 
   SymbolEntry entry;
   entry.address = address;
-  {
+  if (gReportOptions.names == NameStyle::kFull) {
+    LookupFullName(caches, process, address, entry);
+  } else {
     platform::LockGuard guard(gSymbolLock);
     std::uint64_t displacement = 0;
     if (platform::SymbolFromAddress(process, address, entry.name, displacement))

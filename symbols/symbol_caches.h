@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/debug_help.h"
+#include "symbols/image_symbols.h"
 
 struct SymbolEntry {
   std::uint64_t address = 0;
@@ -51,11 +52,20 @@ struct ModuleRangeOrder {
   bool operator()(const ModuleRange& a, const ModuleRange& b) const { return a.last < b.first; }
 };
 
+// With full names: a module's own symbol table, read once per report
+// (empty when the module has none, or its file cannot be read); for an
+// address in no module, the one-unit range at it.
+struct ImageEntry {
+  std::uint64_t base = 0;
+  ImageSymbols symbols;
+};
+
 class SymbolCaches {
  public:
   std::map<std::uint64_t, SymbolEntry> symbols;
   std::map<ModuleRange, ModuleEntry, ModuleRangeOrder> modules;
   std::map<std::uint64_t, LineEntry> lines;
+  std::map<ModuleRange, ImageEntry, ModuleRangeOrder> images;
 };
 
 // The name and displacement of `address`, and with `withModule` its module
@@ -68,6 +78,11 @@ ResolvedAddress ResolveAddress(SymbolCaches& caches, platform::ProcessHandle pro
 // Each returns the cache's entry for `address`, asking the library on a
 // miss. They never fail: a failed question yields empty text. Entries are
 // never removed, so the references stay valid while the caches live.
+//
+// With `names=full` (gReportOptions), a symbol's name is the function's
+// whole C++ name: demangled from the module's own symbol table where it has
+// one that covers the address, else the library's name undecorated in full;
+// its displacement is from that function's start.
 const SymbolEntry& LookupSymbol(SymbolCaches& caches, platform::ProcessHandle process,
                                 std::uint64_t address);
 const ModuleEntry& LookupModule(SymbolCaches& caches, platform::ProcessHandle process,

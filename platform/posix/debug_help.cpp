@@ -13,15 +13,22 @@ ProcessHandle CurrentProcess() { return &gProcessToken; }
 void SymbolsSetOptions(std::uint32_t) {}
 bool SymbolsInitialize(ProcessHandle, const wchar_t*) { return false; }
 void SymbolsCleanup(ProcessHandle) {}
-bool SymbolsActive() { return false; }
+bool SymbolsSessionOurs() { return false; }
 void StartModuleTracking() {}
 void StopModuleTracking() {}
+std::uint32_t ModuleUnloads() { return 0; }
+std::uint32_t LibraryModuleChanges() { return 0; }
 
 bool SymbolFromAddress(ProcessHandle, std::uint64_t, std::wstring&, std::uint64_t&) { return false; }
 bool ModuleFromAddress(ProcessHandle, std::uint64_t, std::uint64_t&, std::uint64_t&, std::wstring&) {
   return false;
 }
 bool LineFromAddress(ProcessHandle, std::uint64_t, std::wstring&, std::uint32_t&) { return false; }
+bool FullSymbolFromAddress(ProcessHandle, std::uint64_t, std::wstring&, std::uint64_t&) { return false; }
 bool EnumerateModules(ProcessHandle, ModuleCallback, void*) { return false; }
+std::unique_ptr<ModuleFile> OpenModuleFile(std::uint64_t, std::uint64_t& base, std::uint64_t& size) {
+  base = size = 0;
+  return nullptr;
+}
 
 }  // namespace platform

@@ -8,6 +8,9 @@
 #include <intrin.h>
 
 #include "platform/compiler.h"
+#include "platform/win/fault_guard.h"
+#include "platform/win/loaded_image.h"
+#include "platform/win/module_tracking.h"
 #include "platform/win/symbol_session.h"
 
 namespace platform {
@@ -20,10 +23,8 @@ namespace {
 // under Wine, so such reads are served by a plain copy; everything else still
 // goes through ReadProcessMemory, which fails a bad address instead of faulting.
 
-struct ImageRange {
-  std::uint64_t start;
-  std::uint64_t end;  // first address after the image
-};
+using win::ImageRange;
+using win::QueryImage;
 
 // Images seen by the reader. Touched only under gSymbolLock (every walk runs
 // under it); emptied when a module has been unloaded since it was filled.
@@ -65,23 +66,6 @@ TUPO_NEVER_INSTRUMENT bool InCurrentStack(std::uint64_t address, std::uint64_t s
                   reinterpret_cast<std::uint64_t>(tib->StackBase), address, size);
 }
 
-// The whole image that holds `address`, from the system's view of the memory
-// and the image's own header.
-TUPO_NEVER_INSTRUMENT bool QueryImage(std::uint64_t address, ImageRange& range) {
-  MEMORY_BASIC_INFORMATION info;
-  if (VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof(info)) != sizeof(info)) return false;
-  if (info.Type != MEM_IMAGE || info.State != MEM_COMMIT || info.AllocationBase == nullptr) return false;
-  auto* base = static_cast<const unsigned char*>(info.AllocationBase);
-  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0 || dos->e_lfanew > 4096) return false;
-  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-  if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
-    return false;
-  range.start = reinterpret_cast<std::uint64_t>(base);
-  range.end = range.start + nt->OptionalHeader.SizeOfImage;
-  return true;
-}
-
 // Whether the cache may be used in this walk: set at the walk's start from
 // the module tracking, so that each read asks nothing of it.
 bool gCacheable = false;
@@ -98,9 +82,9 @@ constexpr int kTableSlots = 64;
 TableEntry gTables[kTableSlots];
 
 TUPO_NEVER_INSTRUMENT void RefreshImages() {
-  gCacheable = win::ModuleTrackingActive();
+  gCacheable = win::ModuleRecordsActive();
   if (!gCacheable) return;
-  const std::uint32_t unloads = win::ModuleUnloads();
+  const std::uint32_t unloads = win::UnloadsReported();
   if (unloads != gImagesUnloadCount) {
     gImageCount = 0;
     std::memset(gTables, 0, sizeof(gTables));
@@ -194,8 +178,8 @@ TUPO_NEVER_INSTRUMENT DWORD64 CALLBACK ModuleBase(HANDLE, DWORD64 address) {
 
 TUPO_NEVER_INSTRUMENT std::uint32_t WalkAnswersEpoch() {
   // The module tracking counts unloads; without it none can be seen.
-  if (!win::ModuleTrackingActive()) return kNoLastingWalks;
-  const std::uint32_t unloads = win::ModuleUnloads();
+  if (!win::ModuleRecordsActive()) return kNoLastingWalks;
+  const std::uint32_t unloads = win::UnloadsReported();
   return unloads == kNoLastingWalks ? 0 : unloads;
 }
 
@@ -271,12 +255,25 @@ TUPO_NEVER_INSTRUMENT bool WalkFromEntryHook(std::uint64_t stackPointer, std::ui
 
   HANDLE process = GetCurrentProcess();
   HANDLE thread = GetCurrentThread();
-  if (!win::PrepareSymbolsForWalk(process)) return false;
+  win::PrepareSymbolsForWalk(process);
   walk.lasting = true;
   RefreshImages();
-  auto step = [&] {
-    return StackWalk64(IMAGE_FILE_MACHINE_AMD64, process, thread, &frame, &context, ReadMemory, FunctionTable,
-                       ModuleBase, nullptr) != FALSE;
+  // Each step runs inside the fault containment (a call and a return more
+  // per step); a step from code in a module the library faulted on is not
+  // asked, and fails.
+  BOOL stepped = FALSE;
+  auto walkStep = [&]() TUPO_NEVER_INSTRUMENT {
+    stepped = StackWalk64(IMAGE_FILE_MACHINE_AMD64, process, thread, &frame, &context, ReadMemory, FunctionTable,
+                          ModuleBase, nullptr);
+  };
+  auto step = [&]() TUPO_NEVER_INSTRUMENT {
+    const std::uint64_t from = frame.AddrPC.Offset;
+    if (!win::MayWalkThrough(from)) return false;
+    if (win::ContainFaults(walkStep) != 0) {
+      win::WalkFaulted(from);
+      return false;
+    }
+    return stepped != FALSE;
   };
 
   if (!step()) return false;  // the trampoline's own frame

@@ -7,16 +7,17 @@
 namespace platform {
 namespace win {
 
-// Under gSymbolLock: makes the library usable for a walk, initialising it
-// for the process when nothing has yet, and brings its module list up to
-// date. False when the library cannot be used.
-bool PrepareSymbolsForWalk(HANDLE process);
+// Under gSymbolLock, before a walk: the first walk without a session looks
+// for one the host holds on the handle, and begins its own if there is none.
+// The walk itself needs no session (it answers the library's questions
+// about function tables and module bases itself), so it goes on either way.
+void PrepareSymbolsForWalk(HANDLE process);
 
-// How many modules the process has unloaded since tracking started; cached
-// knowledge of loaded images is stale once this moves.
-std::uint32_t ModuleUnloads();
-// Whether unloads are being counted at all (without it nothing may be cached).
-bool ModuleTrackingActive();
+// Under gSymbolLock. Whether a walk may step through code at `address`:
+// not in a module the library has faulted on.
+bool MayWalkThrough(std::uint64_t address);
+// Under gSymbolLock: a walk step from `address` faulted inside the library.
+void WalkFaulted(std::uint64_t address);
 
 }  // namespace win
 }  // namespace platform

@@ -17,15 +17,22 @@ TEST(Options, TextIsNamesAndValuesSeparatedByColons) {
     EntryMode entry;
     AffinityChoice affinity;
     bool compensate = false;
+    NameStyle names = NameStyle::kLibrary;
   };
   const EntryMode walk = EntryMode::kWalk, frame = EntryMode::kFrame;
   const AffinityChoice first = AffinityChoice::kFirst, keep = AffinityChoice::kKeep;
+  const NameStyle full = NameStyle::kFull;
   const Case cases[] = {
       {L"compensate=on", walk, first, true},
       {L"compensate=on:compensate=off", walk, first, false},
       {L"entry=frame:compensate=on:affinity=keep", frame, keep, true},
       {L"compensate=yes", walk, first, false},
       {L"", walk, first},
+      {L"names=full", walk, first, false, full},
+      {L"entry=frame:names=full:affinity=keep", frame, keep, false, full},
+      {L"names=full:names=dbghelp", walk, first},
+      {L"names=Full", walk, first},
+      {L"names=", walk, first},
       {L"entry=frame", frame, first},
       {L"affinity=keep", walk, keep},
       {L"entry=frame:affinity=keep", frame, keep},
@@ -48,6 +55,7 @@ TEST(Options, TextIsNamesAndValuesSeparatedByColons) {
     EXPECT_EQ(options.entry, c.entry);
     EXPECT_EQ(options.affinity, c.affinity);
     EXPECT_EQ(options.compensate, c.compensate);
+    EXPECT_EQ(options.names, c.names);
   }
   // A list of 10,000 characters: read to its end.
   std::wstring longList;
@@ -61,6 +69,7 @@ TEST(Options, AreReadAtLoadAndWhatCannotBeReadLeavesTheDefaults) {
     const char* options;
     EntryMode entry;
     bool restricts;
+    NameStyle names = NameStyle::kLibrary;
   };
   std::string longList(10000, 'x');
   const Case cases[] = {
@@ -71,6 +80,7 @@ TEST(Options, AreReadAtLoadAndWhatCannotBeReadLeavesTheDefaults) {
       {"bogus=1:affinity", EntryMode::kWalk, true},
       {longList.c_str(), EntryMode::kWalk, true},
       {"entry=frame:affinity=keep", EntryMode::kFrame, false},
+      {"names=full", EntryMode::kWalk, true, NameStyle::kFull},
   };
   fake_affinity::Reset();  // an invariant counter
   for (const Case& c : cases) {
@@ -80,6 +90,7 @@ TEST(Options, AreReadAtLoadAndWhatCannotBeReadLeavesTheDefaults) {
     EXPECT_EQ(gCaptureOptions.entry, c.entry);
     EXPECT_EQ(gCaptureOptions.restrictToFirstProcessor, c.restricts);
     EXPECT_EQ(gCaptureOptions.calleeResidue, 0) << "compensation is off unless asked for";
+    EXPECT_EQ(gReportOptions.names, c.names);
     EXPECT_EQ(QueryProfiler(), TUPO_DEFAULT_FORMAT);
   }
 }
@@ -167,6 +178,7 @@ TEST(Options, DefaultsAreDeclaredValues) {
   EXPECT_EQ(UserOptions().entry, EntryMode::kWalk);
   EXPECT_EQ(UserOptions().affinity, AffinityChoice::kFirst);
   EXPECT_FALSE(UserOptions().compensate);
+  EXPECT_EQ(UserOptions().names, NameStyle::kLibrary);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 # Runs the demo host (reduced workload) under Wine through tools/run-demo and
-# checks that both reports hold the sections and names they must, that the
-# main thread has a table, and that the HTML page and the top listing came.
+# checks that both reports hold the sections and names they must (whole C++
+# names: run-demo captures with names=full), that the main thread has a
+# table, and that the HTML page and the top listing came.
 #   cmake -DDEMO=<demo.exe> -DRUN_DEMO=<tools/run-demo> -DWORK=<dir> [-DSTARTUP=ON] -P check_demo.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -44,9 +45,11 @@ expect_not(cap "demo::Fläche")
 
 foreach(what "Call-attributed profiling summary" "Total calls      " "module\t\tbase"
              "Profile for thread\t" "Max stack depth\t" "Count\tSelfTime\tSelfPercent\tHierTime\tHierPercent\tFunction\tModule\t"
-             "\tdemo::BuildOctree\tdemo!" "\tdemo::ParseExpression\t" "\tdemo::ParseTerm\t"
-             "\tdemo::geometry::Mesh<float, 3>::TransformAll<demo::geometry::Rotation>\t"
-             "\tdemo::Fl${a_umlaut_1252}che\t" "\tStepSimulation\tphysics!" "\tCollide\tphysics!" "demo.cpp@"
+             "\tdemo::BuildOctree(int)\tdemo!" "\tdemo::ParseExpression(char const*&)\t" "\tdemo::ParseTerm(char const*&)\t"
+             "\tfloat demo::geometry::Mesh<float, 3>::TransformAll<demo::geometry::Rotation>(demo::geometry::Rotation const&)\t"
+             "\tdemo::Fl${a_umlaut_1252}che(double)\t" "\tStepSimulation(int, int)\tphysics!"
+             "\t(anonymous namespace)::Collide((anonymous namespace)::Body const&, (anonymous namespace)::Body const&)\tphysics!"
+             "demo.cpp@"
              "Profile report generated in ")
   expect(cap "${what}")
 endforeach()
@@ -63,15 +66,15 @@ else()
     string(SUBSTRING "${cap}" ${at} -1 main_section)
     string(FIND "${main_section}" "\n\n" end)
     string(SUBSTRING "${main_section}" 0 ${end} main_section)
-    foreach(what "\tdemo::RunMainThread\tdemo!" "\tdemo::MainFrame\tdemo!" "\tdemo::HotLoop\tdemo!"
-                 "\tdemo::MainFrame + ")
+    foreach(what "\tdemo::RunMainThread(int, std::atomic<int> const&)\tdemo!" "\tdemo::MainFrame(int)\tdemo!"
+                 "\tdemo::HotLoop(int)\tdemo!" "\tdemo::MainFrame(int) + ")
       expect(main_section "${what}")
     endforeach()
   endif()
 endif()
 
 foreach(what "Polling summary" "\nstarts\t1\n" "total hits\t" "total addrs\t" "millisecs\t"
-             " Hits\tFunction\tModule\t" "\tdemo::HotLoop + ")
+             " Hits\tFunction\tModule\t" "\tdemo::HotLoop(int) + ")
   expect(poll "${what}")
 endforeach()
 
@@ -94,7 +97,7 @@ if(STARTUP)
   # Capture ran from the load on: main found it running, and the report
   # holds the calls made by a static constructor before main.
   expect(out "state at start of main 0x17AD0001")
-  expect(cap "\tdemo::RegisterShaders\t")
+  expect(cap "\tdemo::RegisterShaders()\t")
 else()
   expect(out "state at start of main 0x17AD0000")
   expect_not(cap "demo::RegisterShaders")

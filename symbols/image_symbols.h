@@ -1,0 +1,51 @@
+#pragma once
+// Function names from a module's own symbol table: the COFF symbol table
+// that GNU ld leaves in the images it links (MinGW GCC's executables and
+// DLLs), with the linkage names of every function, global and static. The
+// loader does not map it, so it is read from the module's file. MSVC's
+// linker writes none (its names are in the PDB file the debug-help library
+// reads).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/debug_help.h"
+
+// A module's functions by address, read once from its file.
+class ImageSymbols {
+ public:
+  // Reads the table of the image file `file`; empty when the file is not a
+  // 64-bit PE image or has no symbol table, or a read fails. Only what the
+  // table says about code sections is kept.
+  static ImageSymbols Read(platform::ModuleFile& file);
+
+  bool empty() const { return functions_.empty(); }
+  std::size_t size() const { return functions_.size(); }
+
+  // The function whose code holds the image offset `rva`: its linkage name
+  // and the distance of `rva` from its start. False outside every function
+  // (before the first one of a code section, or past the end of its
+  // section's code).
+  bool Find(std::uint64_t rva, std::string_view& linkageName, std::uint64_t& displacement) const;
+
+ private:
+  struct Function {
+    std::uint32_t rva;   // start, from the image's base
+    std::uint32_t end;   // first offset after its code: the next function, or its section's end
+    std::uint32_t name;  // offset of its linkage name (zero-terminated) in names_
+  };
+  std::vector<Function> functions_;  // by rva, one per rva
+  std::string names_;
+};
+
+// `linkageName` as a C++ toolchain prints it (`nm -C`, `c++filt`): the
+// Itanium ABI's mangled names demangled by the standard library, with
+// scope, template arguments, parameters and qualifiers; any other name as
+// it is. Empty text stays empty.
+std::string DemangledName(std::string_view linkageName);
+
+// UTF-8 text (GCC writes names in UTF-8) widened; text that is not UTF-8 is
+// read in the process's ANSI code page.
+std::wstring WidenName(const std::string& text);
