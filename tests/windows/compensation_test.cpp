@@ -2,7 +2,8 @@
 // the two reports have the same rows, counts, recursions, call sites and
 // depths; only times differ. With compensation an empty function and a
 // caller of only it come near what they cost without hooks (generous
-// bounds: the least of three runs, several times the goals).
+// bounds: several times the goals, for the least of many short runs, so
+// that a run the system interrupted does not count).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -18,8 +19,8 @@
 
 namespace {
 
-constexpr int kRuns = 3;
-constexpr int kInnerCalls = 200000;
+constexpr int kRuns = 25;
+constexpr int kInnerCalls = 20000;
 
 void Work() {
   for (int i = 0; i < 20; ++i) {
