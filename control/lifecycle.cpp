@@ -40,6 +40,8 @@ bool OnProcessAttach() {
   gCaptureOptions.entry = options.entry;
   gCaptureOptions.restrictToFirstProcessor =
       options.affinity == AffinityChoice::kFirst || !platform::StampCounterIsInvariant();
+  gCaptureOptions.callTree = options.tree;
+  gCaptureOptions.treeNodeLimit = options.treeNodes;
 
   std::optional<std::wstring> request = platform::ReadEnvironment(L"tupo");
   if (request && StartupRequested(*request)) StartCAP();

@@ -48,6 +48,10 @@ struct CaptureOptions {
   // Recorded threads are moved to the first processor, so that all of a
   // thread's counter readings come from one processor.
   bool restrictToFirstProcessor = true;
+  // Each thread also keeps its calling-context tree (capture/call_tree.h),
+  // of at most `treeNodeLimit` nodes.
+  bool callTree = false;
+  std::int64_t treeNodeLimit = 1000000;
 };
 extern CaptureOptions gCaptureOptions;
 
