@@ -26,6 +26,7 @@ TUPO_NEVER_INSTRUMENT std::int64_t StretchUntil(const CallFrame& frame, std::int
 TUPO_NEVER_INSTRUMENT void CloseFrame(CallFrame& frame, CallFrame& parent) {
   FunctionStats& stats = *frame.stats;
   frame.hierCycles += frame.selfCycles;
+  if (frame.node != nullptr) CloseCallTreeNode(frame, parent);
   parent.hierCycles += frame.hierCycles;
   stats.count += 1;
   stats.openCount -= 1;
@@ -128,6 +129,8 @@ TUPO_NEVER_INSTRUMENT std::int64_t* BookEntry(ThreadProfile& record, std::uint64
   frame->hierCycles = 0;
   frame->stats = stats;
   frame->stackAddress = stackAddress;
+  frame->node =
+      gCaptureOptions.callTree ? EnterCallTree(record, *parent, functionReturn - kHookCallLength) : nullptr;
   stats->openCount += 1;
   if (callSite != 0 && FormatHas(FMT_CALLERS)) CountCaller(*stats, callSite);
 
@@ -262,4 +265,5 @@ void ResetCapture(ThreadProfile& record) {
   record.top = Sentinel(record);
   record.unbookedDepth = 0;
   record.functions.clear();
+  record.tree.Clear();
 }

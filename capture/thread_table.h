@@ -1,14 +1,16 @@
 #pragma once
 // Per-thread call records of call-attributed capture.
 //
-// Ownership: gThreadTable owns the records, a record its FunctionMap, the
-// map its FunctionStats, each FunctionStats its CallerMap. The only other
-// references into a record are its frames' `stats`, which point into the
-// same record's map (std::map nodes never move).
+// Ownership: gThreadTable owns the records, a record its FunctionMap and
+// its CallTree, the map its FunctionStats, each FunctionStats its
+// CallerMap. The only other references into a record are its frames'
+// `stats` and `node`, which point into the same record's map (std::map
+// nodes never move) and tree (nor do tree nodes).
 #include <cstdint>
 #include <map>
 
 #include "capture/booking.h"
+#include "capture/call_tree.h"
 #include "platform/compiler.h"
 #include "state/profiler_state.h"
 
@@ -38,6 +40,9 @@ struct CallFrame {
   // The function's stack pointer at its call of the entry hook; 0 when not
   // known. An inner call's is lower than its caller's.
   std::uint64_t stackAddress;
+  // Its node in the record's call tree; null while the tree is off. The
+  // sentinel's is the tree's root once an outermost call was booked there.
+  CallTreeNode* node;
 };
 
 struct ThreadProfile {
@@ -53,6 +58,8 @@ struct ThreadProfile {
   std::uint64_t unbookedStack = 0;
   // Who may touch the record, and when (see booking.h).
   RecordAccess access;
+  // The calling-context tree, with tree=on; empty otherwise.
+  CallTree tree;
 };
 
 // Thread id (ascending) to record, never null. Entries are only added.
