@@ -292,6 +292,33 @@ TEST_F(CallTreeTest, ClearEmptiesTheTreeAndItsMemoryServesTheNextCapture) {
   expectEveryPathTwice();
 }
 
+TEST_F(CallTreeTest, BelowACallBookedToAShorterPathEveryCallIsToo) {
+  // 64 nodes fill the first chunk and half the index: the next new path
+  // needs memory. A and B, whose statistics then exist, alternate in a
+  // chain below the root.
+  std::int64_t t = 0;
+  for (int depth = 0; depth < 64; ++depth, t += 2) Enter(depth % 2 ? B : A, t, t + 1);
+  for (int depth = 0; depth < 64; ++depth, t += 2) Exit(t, t + 1);
+  ThreadProfile* record = OwnRecord();
+  ASSERT_EQ(record->tree.NodeCount(), 64);
+
+  failing_allocator::Arm(0, 1000);
+  Enter(B, 1000, 1010);  // a new path, root -> B, without memory: to the root
+  failing_allocator::Disarm();
+  Enter(A, 1020, 1030);  // B -> A: memory again, but no call may skip B and
+  Exit(1060, 1070);      // land on root -> A
+  Exit(1080, 1090);
+  EXPECT_EQ(record->tree.NodeCount(), 64);
+  EXPECT_EQ(record->tree.ShorterPathCalls(), 2);
+  EXPECT_EQ(NodeAt(record, {A})->calls, 1);
+  EXPECT_EQ(record->tree.Root()->selfCycles, 30 + 20);
+
+  Enter(B, 1100, 1110);  // now it has its node
+  Exit(1120, 1130);
+  ExpectNode(record, {B}, {1, 10, 10});
+  EXPECT_EQ(record->tree.NodeCount(), 65);
+}
+
 TEST(CallTreeMemory, ANodeWithoutMemoryBooksItsCallToTheShorterPath) {
   CallTree tree;
   failing_allocator::Arm(0, 1000);
