@@ -1,8 +1,8 @@
 // Cost of an instrumented call, side by side in one run: without hooks,
 // with capture off, with capture running through the stack walk and through
-// the frame entry, on one thread and on eight, with recorded threads moved
-// to the first processor or kept where they are; gprof's -pg on the same
-// function as a peer. Then what capture books to the functions themselves
+// the frame entry (also with the call tree), on one thread and on eight,
+// with recorded threads moved to the first processor or kept where they
+// are; gprof's -pg on the same function as a peer. Then what capture books to the functions themselves
 // (an empty function, a caller of only it), and the sampler's period while
 // four busy instrumented threads are recorded.
 //
@@ -84,12 +84,14 @@ struct Mode {
   const char* name;
   EntryMode entry;
   bool restrict;
+  bool tree = false;
 };
 
 void UseMode(const Mode& mode) {
   ClearCAP();
   gCaptureOptions.entry = mode.entry;
   gCaptureOptions.restrictToFirstProcessor = mode.restrict;
+  gCaptureOptions.callTree = mode.tree;
   StartCAP();
 }
 
@@ -195,6 +197,8 @@ int main(int, char** argv) {
       {"walk, processors kept", EntryMode::kWalk, false},
       {"frame entry, first processor", EntryMode::kFrame, true},
       {"frame entry, processors kept", EntryMode::kFrame, false},
+      {"frame entry, tree=on, first processor", EntryMode::kFrame, true, true},
+      {"frame entry, tree=on, processors kept", EntryMode::kFrame, false, true},
   };
   std::printf("instrumented call, tiny function (ns per call, best of several runs)    1 thread   8 threads, each\n");
   std::printf("  without hooks                                %9.1f\n", plain);
@@ -204,7 +208,7 @@ int main(int, char** argv) {
     std::printf("  gprof peer did not run\n");
   std::printf("  hooks, capture off                           %9.1f   (+%.1f; %.2fx gprof's added cost, goal <= 1.5x)\n",
               off, off - plain, gprof > 0 ? (off - plain) / (gprof - plain) : 0.0);
-  double frameOne = 0, frameKeptOne = 0, frameKeptEight = 0, walkOne = 0;
+  double frameOne = 0, frameKeptOne = 0, frameKeptEight = 0, walkOne = 0, treeOne = 0, treeKeptOne = 0;
   for (const Mode& mode : modes) {
     const std::int64_t calls = mode.entry == EntryMode::kFrame ? 2000000 : 100000;
     UseMode(mode);
@@ -216,13 +220,19 @@ int main(int, char** argv) {
     });
     const double eight = Best(3, [calls] { return OnNewThreads(8, [calls] { return NanosPerCall(WorkHooked, calls); }); });
     StopCAP();
-    std::printf("  capture running, %-28s%9.1f %11.1f   (%.2fx)\n", mode.name, one, eight, eight / one);
-    if (mode.entry == EntryMode::kFrame) (mode.restrict ? frameOne : frameKeptOne) = one;
+    std::printf("  capture running, %-38s%9.1f %11.1f   (%.2fx)\n", mode.name, one, eight, eight / one);
+    if (mode.tree)
+      (mode.restrict ? treeOne : treeKeptOne) = one;
+    else if (mode.entry == EntryMode::kFrame)
+      (mode.restrict ? frameOne : frameKeptOne) = one;
     if (mode.entry == EntryMode::kWalk && mode.restrict) walkOne = one;
-    if (mode.entry == EntryMode::kFrame && !mode.restrict) frameKeptEight = eight;
+    if (mode.entry == EntryMode::kFrame && !mode.restrict && !mode.tree) frameKeptEight = eight;
   }
   std::printf("  goals: frame entry <= 80 ns on one thread (%.1f); 8 threads, processors kept, <= 1.5x one (%.2fx)\n",
               frameOne < frameKeptOne ? frameOne : frameKeptOne, frameKeptEight / frameKeptOne);
+  std::printf("  goal: tree=on <= 1.3x the frame entry alone, per call on one thread (%.2fx first processor, "
+              "%.2fx kept)\n",
+              treeOne / frameOne, treeKeptOne / frameKeptOne);
 
   // The bookkeeping alone, without hooks or walk.
   UseMode(modes[0]);

@@ -6,12 +6,29 @@
 #include "capture/thread_table.h"
 #include "state/profiler_state.h"
 
-// A block of nodes. The nodes follow the header in the same allocation.
+namespace {
+
+// `bytes` of memory on cache lines of their own: the allocation is larger
+// by two lines, and the block starts on the first line boundary in it, so
+// nothing else the heap hands out shares a line with the block. The
+// allocation itself is stored at `*memory`; null without memory.
+TUPO_NEVER_INSTRUMENT void* OwnLines(std::size_t bytes, void** memory) {
+  *memory = ::operator new(bytes + 2 * kCacheLine, std::nothrow);
+  if (*memory == nullptr) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(*memory);
+  return reinterpret_cast<void*>((start + kCacheLine) & ~(std::uintptr_t{kCacheLine} - 1));
+}
+
+}  // namespace
+
+// A block of nodes, which follow the header, a line of its own, in the
+// same allocation.
 struct CallTree::Chunk {
+  void* memory;
   Chunk* next;
   std::size_t capacity;
   std::size_t used;
-  CallTreeNode* Nodes() { return reinterpret_cast<CallTreeNode*>(this + 1); }
+  CallTreeNode* Nodes() { return reinterpret_cast<CallTreeNode*>(reinterpret_cast<char*>(this) + kCacheLine); }
 };
 
 namespace {
@@ -35,21 +52,24 @@ TUPO_NEVER_INSTRUMENT std::size_t SlotHash(const CallTreeNode* parent, std::uint
 CallTree::~CallTree() {
   for (Chunk* chunk = first_; chunk != nullptr;) {
     Chunk* next = chunk->next;
-    ::operator delete(chunk);
+    ::operator delete(chunk->memory);
     chunk = next;
   }
-  delete[] slots_;
+  ::operator delete(slotMemory_);
 }
 
 TUPO_NEVER_INSTRUMENT CallTreeNode* CallTree::NewNode() {
+  static_assert(sizeof(Chunk) <= kCacheLine, "a chunk's header fits its line");
   if (current_ == nullptr || current_->used == current_->capacity) {
     Chunk* next = current_ != nullptr ? current_->next : first_;
     if (next == nullptr) {
       std::size_t capacity = current_ != nullptr ? current_->capacity * 2 : kFirstChunkNodes;
       if (capacity > kLargestChunkNodes) capacity = kLargestChunkNodes;
-      void* memory = ::operator new(sizeof(Chunk) + capacity * sizeof(CallTreeNode), std::nothrow);
-      if (memory == nullptr) return nullptr;
-      next = static_cast<Chunk*>(memory);
+      void* memory;
+      void* block = OwnLines(kCacheLine + capacity * sizeof(CallTreeNode), &memory);
+      if (block == nullptr) return nullptr;
+      next = static_cast<Chunk*>(block);
+      next->memory = memory;
       next->next = nullptr;
       next->capacity = capacity;
       (current_ != nullptr ? current_->next : first_) = next;
@@ -63,8 +83,10 @@ TUPO_NEVER_INSTRUMENT CallTreeNode* CallTree::NewNode() {
 // Doubles the index (or makes the first one) and puts every node back in.
 TUPO_NEVER_INSTRUMENT bool CallTree::Grow() {
   const std::size_t count = slotCount_ == 0 ? kFirstSlotCount : slotCount_ * 2;
-  CallTreeNode** slots = new (std::nothrow) CallTreeNode*[count]();
+  void* memory;
+  auto slots = static_cast<CallTreeNode**>(OwnLines(count * sizeof(CallTreeNode*), &memory));
   if (slots == nullptr) return false;
+  std::memset(slots, 0, count * sizeof(CallTreeNode*));
   for (std::size_t i = 0; i < slotCount_; ++i) {
     CallTreeNode* node = slots_[i];
     if (node == nullptr) continue;
@@ -72,7 +94,8 @@ TUPO_NEVER_INSTRUMENT bool CallTree::Grow() {
     while (slots[slot] != nullptr) slot = (slot + 1) & (count - 1);
     slots[slot] = node;
   }
-  delete[] slots_;
+  ::operator delete(slotMemory_);
+  slotMemory_ = memory;
   slots_ = slots;
   slotCount_ = count;
   return true;

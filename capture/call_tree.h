@@ -30,6 +30,10 @@
 struct CallFrame;
 struct ThreadProfile;
 
+// The memory the tree writes on every call is kept off other threads'
+// cache lines: a write there would take the line from them each time.
+constexpr std::size_t kCacheLine = 64;
+
 struct CallTreeNode {
   std::uint64_t function = 0;  // entry address; 0 in the root
   CallTreeNode* parent = nullptr;
@@ -82,13 +86,18 @@ class CallTree {
   std::int64_t nodeCount_ = 0;
   std::int64_t shorterPathCalls_ = 0;
   // The index: open addressing over node pointers, a power of two in size,
-  // at most half full.
+  // at most half full. `slotMemory_` is its allocation.
   CallTreeNode** slots_ = nullptr;
   std::size_t slotCount_ = 0;
+  void* slotMemory_ = nullptr;
   // The arena: chunks of growing size, in a list; `current_` is the one
   // nodes are taken from, those after it are free (kept by Clear).
   Chunk* first_ = nullptr;
   Chunk* current_ = nullptr;
+  // The fields above are read on every entry; the index and the chunks lie
+  // on cache lines of their own. Whatever the heap puts after the record,
+  // another thread's data perhaps, stays off the line these end on.
+  char padding_[kCacheLine];
 };
 
 // The two moments the time attribution tells the tree of, both on the
