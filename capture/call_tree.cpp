@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr std::size_t kCacheLine = CallTree::kCacheLine;
+
 // `bytes` of memory on cache lines of their own: the allocation is larger
 // by two lines, and the block starts on the first line boundary in it, so
 // nothing else the heap hands out shares a line with the block. The

@@ -30,10 +30,6 @@
 struct CallFrame;
 struct ThreadProfile;
 
-// The memory the tree writes on every call is kept off other threads'
-// cache lines: a write there would take the line from them each time.
-constexpr std::size_t kCacheLine = 64;
-
 struct CallTreeNode {
   std::uint64_t function = 0;  // entry address; 0 in the root
   CallTreeNode* parent = nullptr;
@@ -46,6 +42,11 @@ struct CallTreeNode {
 
 class CallTree {
  public:
+  // The memory the tree reads and writes on every call is kept off other
+  // threads' cache lines: a write there would take the line from them, or
+  // theirs from the tree, each time.
+  static constexpr std::size_t kCacheLine = 64;
+
   CallTree() = default;
   ~CallTree();  // releases the arena and the index
   CallTree(const CallTree&) = delete;
