@@ -26,7 +26,6 @@ TUPO_NEVER_INSTRUMENT std::int64_t StretchUntil(const CallFrame& frame, std::int
 TUPO_NEVER_INSTRUMENT void CloseFrame(CallFrame& frame, CallFrame& parent) {
   FunctionStats& stats = *frame.stats;
   frame.hierCycles += frame.selfCycles;
-  if (frame.node != nullptr) CloseCallTreeNode(frame, parent);
   parent.hierCycles += frame.hierCycles;
   stats.count += 1;
   stats.openCount -= 1;
@@ -35,6 +34,8 @@ TUPO_NEVER_INSTRUMENT void CloseFrame(CallFrame& frame, CallFrame& parent) {
     stats.recursions += 1;  // its time is inside the outer call's inclusive time
   else
     stats.hierCycles += frame.hierCycles;
+  // Last, so that without a tree the close stays as lean as before.
+  if (frame.node != nullptr) CloseCallTreeNode(frame.node, parent.node, frame.selfCycles, frame.hierCycles);
 }
 
 // The stack the thread runs on now, read only when an event needs it.
@@ -129,14 +130,14 @@ TUPO_NEVER_INSTRUMENT std::int64_t* BookEntry(ThreadProfile& record, std::uint64
   frame->hierCycles = 0;
   frame->stats = stats;
   frame->stackAddress = stackAddress;
-  frame->node =
-      gCaptureOptions.callTree ? EnterCallTree(record, *parent, functionReturn - kHookCallLength) : nullptr;
   stats->openCount += 1;
   if (callSite != 0 && FormatHas(FMT_CALLERS)) CountCaller(*stats, callSite);
 
   // Until the caller stores its final reading, a stop that closes this
   // frame finds a stamp of this event, not what the frame held before.
   frame->startStamp = entryStamp;
+  // Last, so that without a tree nothing above has to outlive a call.
+  if (gCaptureOptions.callTree) EnterCallTree(record, *frame, functionReturn - kHookCallLength);
   return &frame->startStamp;
 }
 

@@ -140,8 +140,9 @@ void CallTree::Clear() {
   if (current_ != nullptr) current_->used = 0;
 }
 
-TUPO_NEVER_INSTRUMENT CallTreeNode* EnterCallTree(ThreadProfile& record, CallFrame& parent,
-                                                  std::uint64_t function) {
+namespace {
+
+TUPO_NEVER_INSTRUMENT CallTreeNode* NodeFor(ThreadProfile& record, CallFrame& parent, std::uint64_t function) {
   CallTreeNode* under = parent.node;
   if (under == nullptr) {
     // The sentinel is given the root at the first outermost call after the
@@ -157,10 +158,8 @@ TUPO_NEVER_INSTRUMENT CallTreeNode* EnterCallTree(ThreadProfile& record, CallFra
   return record.tree.Child(under, function, gCaptureOptions.treeNodeLimit);
 }
 
-TUPO_NEVER_INSTRUMENT void CloseCallTreeNode(const CallFrame& frame, const CallFrame& parent) {
-  CallTreeNode* node = frame.node;
-  node->selfCycles += frame.selfCycles;
-  if (node == parent.node) return;  // booked to a shorter path
-  node->calls += 1;
-  node->hierCycles += frame.hierCycles;
+}  // namespace
+
+TUPO_NEVER_INSTRUMENT void EnterCallTree(ThreadProfile& record, CallFrame& frame, std::uint64_t function) {
+  frame.node = NodeFor(record, *(&frame - 1), function);
 }

@@ -104,12 +104,22 @@ class CallTree {
 // The two moments the time attribution tells the tree of, both on the
 // record's owner while it books.
 
-// A frame was pushed above `parent` for `function`: the new frame's node.
-// Null when the parent has no node (entered while the tree was off).
-CallTreeNode* EnterCallTree(ThreadProfile& record, CallFrame& parent, std::uint64_t function);
+// `frame`, the record's top, was pushed for `function`: gives it its node.
+// None (null) when its parent has none (entered while the tree was off).
+// With the tree off nothing sets a frame's node, so it stays null from the
+// zeroing of the frames.
+void EnterCallTree(ThreadProfile& record, CallFrame& frame, std::uint64_t function);
 
-// `frame`, whose node is set and whose exclusive and inclusive times are
-// complete, closes above `parent`: its times go to its node. A frame booked
-// to a shorter path shares its parent's node, which gets only its
-// exclusive time: the parent's own close brings the inclusive time.
-void CloseCallTreeNode(const CallFrame& frame, const CallFrame& parent);
+// `node`, the node of a frame whose exclusive and inclusive times are
+// complete, takes them as the frame closes above a frame whose node is
+// `parentNode`. A frame booked to a shorter path shares its parent's node,
+// which gets only its exclusive time: the parent's own close brings the
+// inclusive time. Inline, so that the close, which calls nothing else,
+// stays a function the compiler sees through.
+TUPO_NEVER_INSTRUMENT inline void CloseCallTreeNode(CallTreeNode* node, const CallTreeNode* parentNode,
+                                                    std::int64_t selfCycles, std::int64_t hierCycles) {
+  node->selfCycles += selfCycles;
+  if (node == parentNode) return;  // booked to a shorter path
+  node->calls += 1;
+  node->hierCycles += hierCycles;
+}

@@ -49,7 +49,8 @@ struct CaptureOptions {
   // thread's counter readings come from one processor.
   bool restrictToFirstProcessor = true;
   // Each thread also keeps its calling-context tree (capture/call_tree.h),
-  // of at most `treeNodeLimit` nodes.
+  // of at most `treeNodeLimit` nodes. Changed after load only by the hook
+  // benchmark, with the records emptied.
   bool callTree = false;
   std::int64_t treeNodeLimit = 1000000;
 };
