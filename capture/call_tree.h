@@ -21,7 +21,8 @@
 // Why a hash of (parent, function) and not a list of children per node:
 // the lookup is on every entry event, and a node may have thousands of
 // callees (a dispatcher); children are linked as well, for the report,
-// which sorts them then.
+// which sorts them then. Each node remembers the child entered last, which
+// a loop enters again without the lookup.
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +36,7 @@ struct CallTreeNode {
   CallTreeNode* parent = nullptr;
   CallTreeNode* firstChild = nullptr;  // the most recently made child first
   CallTreeNode* nextSibling = nullptr;
+  CallTreeNode* lastEntered = nullptr;  // the child found last: a loop calls the same one again
   std::int64_t calls = 0;       // closed calls on this path
   std::int64_t selfCycles = 0;  // their exclusive time
   std::int64_t hierCycles = 0;  // their inclusive time
