@@ -1,7 +1,8 @@
 // Cost of an instrumented call, side by side in one run: without hooks,
 // with capture off, with capture running through the stack walk and through
-// the frame entry, on one thread and on eight, with recorded threads moved
-// to the first processor or kept where they are; gprof's -pg on the same
+// the frame entry (also with the call tree), on one thread and on eight,
+// with recorded threads moved to the first processor or kept where they
+// are; gprof's -pg on the same
 // function as a peer; the same measurement in several processes of its own,
 // each printed (the same build has been seen to run at one of two speeds
 // from one process to the next). Then what capture books to the functions
@@ -90,6 +91,7 @@ struct Mode {
   EntryMode entry;
   bool restrict;
   bool compensate = false;
+  bool tree = false;
 };
 
 void UseMode(const Mode& mode) {
@@ -98,6 +100,7 @@ void UseMode(const Mode& mode) {
   gCaptureOptions.restrictToFirstProcessor = mode.restrict;
   gCaptureOptions.calleeResidue = mode.compensate ? gMeasuredResidue.callee : 0;
   gCaptureOptions.callerResidue = mode.compensate ? gMeasuredResidue.caller : 0;
+  gCaptureOptions.callTree = mode.tree;
   StartCAP();
 }
 
@@ -259,6 +262,8 @@ int main(int argc, char** argv) {
       {"walk, processors kept", EntryMode::kWalk, false},
       {"frame entry, first processor", EntryMode::kFrame, true},
       {"frame entry, processors kept", EntryMode::kFrame, false},
+      {"frame entry, tree=on, first processor", EntryMode::kFrame, true, false, true},
+      {"frame entry, tree=on, processors kept", EntryMode::kFrame, false, false, true},
   };
   std::printf("instrumented call, tiny function (ns per call, best of several runs)    1 thread   8 threads, each\n");
   std::printf("  without hooks                                %9.1f\n", plain);
@@ -268,19 +273,23 @@ int main(int argc, char** argv) {
     std::printf("  gprof peer did not run\n");
   std::printf("  hooks, capture off                           %9.1f   (+%.1f; %.2fx gprof's added cost, goal <= 1.5x)\n",
               off, off - plain, gprof > 0 ? (off - plain) / (gprof - plain) : 0.0);
-  double one[4] = {}, eight[4] = {};
-  for (int m = 0; m < 4; ++m) {
+  constexpr int kModes = sizeof(modes) / sizeof(modes[0]);
+  double one[kModes] = {}, eight[kModes] = {};
+  for (int m = 0; m < kModes; ++m) {
     const Mode& mode = modes[m];
     constexpr std::int64_t calls = 2000000;
     UseMode(mode);
     one[m] = OneThreadNanos(calls);
     eight[m] = Best(3, [] { return OnNewThreads(8, [] { return NanosPerCall(WorkHooked, calls); }); });
     StopCAP();
-    std::printf("  capture running, %-28s%9.1f %11.1f   (%.2fx)\n", mode.name, one[m], eight[m], eight[m] / one[m]);
+    std::printf("  capture running, %-38s%9.1f %11.1f   (%.2fx)\n", mode.name, one[m], eight[m], eight[m] / one[m]);
   }
   std::printf("  goals: frame entry <= 50 ns on one thread (%.1f); the walk <= 1.3x the frame entry (%.2fx);\n"
               "         8 threads, processors kept, <= 1.2x one (frame entry %.2fx, walk %.2fx)\n",
               one[3] < one[2] ? one[3] : one[2], one[1] / one[3], eight[3] / one[3], eight[1] / one[1]);
+  std::printf("  goal: tree=on <= 1.3x the frame entry alone, per call on one thread (%.2fx first processor, "
+              "%.2fx kept)\n",
+              one[4] / one[2], one[5] / one[3]);
 
   // The same build from one process to the next.
   const auto spread = InOtherProcesses(argv[0], 8);

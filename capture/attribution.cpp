@@ -46,6 +46,8 @@ TUPO_NEVER_INSTRUMENT void CloseFrame(CallFrame& frame, CallFrame& parent) {
     stats.recursions += 1;  // its time is inside the outer call's inclusive time
   else
     stats.hierCycles += frame.hierCycles;
+  // Last, so that without a tree the close stays as lean as before.
+  if (frame.node != nullptr) CloseCallTreeNode(frame.node, parent.node, frame.selfCycles, frame.hierCycles);
 }
 
 // The stack the thread runs on now, read only when an event needs it.
@@ -191,6 +193,8 @@ TUPO_NEVER_INSTRUMENT std::int64_t* BookEntry(ThreadProfile& record, std::uint64
   // Until the caller stores its final reading, a stop that closes this
   // frame finds a stamp of this event, not what the frame held before.
   frame->startStamp = entryStamp;
+  // Last, so that without a tree nothing above has to outlive a call.
+  if (gCaptureOptions.callTree) EnterCallTree(record, *frame, functionReturn - kHookCallLength);
   return &frame->startStamp;
 }
 
@@ -427,4 +431,5 @@ void ResetCapture(ThreadProfile& record) {
   record.sites.ForgetStatistics();
   record.functions.clear();
   record.nodes.Release();
+  record.tree.Clear();
 }

@@ -1,15 +1,16 @@
 #pragma once
 // Per-thread call records of call-attributed capture.
 //
-// Ownership: gThreadTable owns the records, a record its FunctionMap, the
-// map its FunctionStats, each FunctionStats its CallerMap. The only other
-// references into a record are its frames' `stats`, which point into the
-// same record's map (std::map nodes never move), and its index's slots,
+// Ownership: gThreadTable owns the records, a record its FunctionMap and
+// its CallTree, the map its FunctionStats, each FunctionStats its
+// CallerMap. The only other references into a record are its frames'
+// `stats` and `node`, which point into the same record's map (std::map
+// nodes never move) and tree (nor do tree nodes), and its index's slots,
 // which point into the maps too.
 //
 // Everything a thread writes on its events (its record, the maps' nodes,
-// the index) lies on cache lines of its own: threads that run side by side
-// never write to one line.
+// the index, the tree) lies on cache lines of its own: threads that run
+// side by side never write to one line.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "capture/booking.h"
 #include "capture/call_site_index.h"
+#include "capture/call_tree.h"
 #include "platform/compiler.h"
 #include "platform/thread.h"
 #include "state/profiler_state.h"
@@ -49,6 +51,9 @@ struct CallFrame {
   // The function's stack pointer at its call of the entry hook; 0 when not
   // known. An inner call's is lower than its caller's.
   std::uint64_t stackAddress;
+  // Its node in the record's call tree; null while the tree is off. The
+  // sentinel's is the tree's root once an outermost call was booked there.
+  CallTreeNode* node;
 };
 
 struct ThreadProfile {
@@ -68,6 +73,8 @@ struct ThreadProfile {
   RecordAccess access;
   // The event path's way into `functions` and their call sites.
   CallSiteIndex sites;
+  // The calling-context tree, with tree=on; empty otherwise.
+  CallTree tree;
 
   // On lines of its own (see above).
   static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;

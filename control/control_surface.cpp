@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/debug_help.h"
 #include "report/cap_report.h"
+#include "report/tree_report.h"
 #include "state/profiler_state.h"
 
 // Symbol lookups only work for modules loaded before this call: the library
@@ -77,4 +78,11 @@ int DumpCAP(const wchar_t* path) {
   // Read only now that the whole report is written.
   if (FormatHas(FMT_CLEAR)) ClearCAP();
   return 1;
+}
+
+int DumpCAPTree(const wchar_t* path) {
+  if (CapState() != CAP_STOPPED) return 0;
+  // It never discards the data, whatever FMT_CLEAR says: DumpCAP, called
+  // after it, does that.
+  return WriteCallTreeReport(path);
 }

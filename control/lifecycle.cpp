@@ -53,6 +53,8 @@ bool OnProcessAttach(const HookProbes* probes) {
   gCaptureOptions.calleeResidue = options.compensate ? gMeasuredResidue.callee : 0;
   gCaptureOptions.callerResidue = options.compensate ? gMeasuredResidue.caller : 0;
   gReportOptions.names = options.names;
+  gCaptureOptions.callTree = options.tree;
+  gCaptureOptions.treeNodeLimit = options.treeNodes;
 
   std::optional<std::wstring> request = platform::ReadEnvironment(L"tupo");
   if (request && StartupRequested(*request)) StartCAP();

@@ -4,8 +4,13 @@ namespace {
 
 // An option's values, in the order of the enumeration they stand for.
 template <typename Enum, auto Field>
-void StoreChoice(UserOptions& options, std::size_t index) {
+void StoreChoice(UserOptions& options, std::int64_t index) {
   options.*Field = static_cast<Enum>(index);
+}
+
+template <auto Field>
+void StoreCount(UserOptions& options, std::int64_t count) {
+  options.*Field = count;
 }
 
 constexpr std::wstring_view kEntryValues[] = {L"walk", L"frame"};      // EntryMode
@@ -21,34 +26,59 @@ constexpr std::size_t Count(const std::wstring_view (&)[N]) {
 }  // namespace
 
 constexpr OptionSpec kOptionTable[] = {
-    {L"entry", kEntryValues, Count(kEntryValues), L"walk",
+    {L"entry", OptionKind::kChoice, kEntryValues, Count(kEntryValues), 0, 0, L"walk",
      "walk: the entry hook learns the entered function and its call site from a stack walk under one "
      "lock; frame: from the two words the function's call of the hook left on its stack",
      StoreChoice<EntryMode, &UserOptions::entry>},
-    {L"affinity", kAffinityValues, Count(kAffinityValues), L"first",
+    {L"affinity", OptionKind::kChoice, kAffinityValues, Count(kAffinityValues), 0, 0, L"first",
      "first: every recorded thread is moved to the first processor; keep: threads stay where they run, "
      "when the time-stamp counter is invariant",
      StoreChoice<AffinityChoice, &UserOptions::affinity>},
-    {L"compensate", kSwitchValues, Count(kSwitchValues), L"off",
+    {L"compensate", OptionKind::kChoice, kSwitchValues, Count(kSwitchValues), 0, 0, L"off",
      "off: times as measured; on: what the hooks of each call leave inside the function called and inside "
      "its caller, measured at load, is taken off both",
      StoreChoice<bool, &UserOptions::compensate>},
-    {L"names", kNamesValues, Count(kNamesValues), L"dbghelp",
+    {L"names", OptionKind::kChoice, kNamesValues, Count(kNamesValues), 0, 0, L"dbghelp",
      "dbghelp: the Function cell holds the name the debug-help library gives; full: the function's whole C++ "
      "name as nm -C prints it, with scope, template arguments, parameters and qualifiers, without a length limit",
      StoreChoice<NameStyle, &UserOptions::names>},
+    {L"tree", OptionKind::kChoice, kSwitchValues, Count(kSwitchValues), 0, 0, L"off",
+     "off: no call tree; on: each thread also keeps its calling-context tree, which DumpCAPTree writes",
+     StoreChoice<bool, &UserOptions::tree>},
+    {L"tree_nodes", OptionKind::kCount, nullptr, 0, 1, 2147483647, L"1000000",
+     "the most nodes a thread's call tree holds; calls of paths beyond it are booked to their deepest "
+     "existing node",
+     StoreCount<&UserOptions::treeNodes>},
 };
 constexpr std::size_t kOptionCount = sizeof(kOptionTable) / sizeof(kOptionTable[0]);
 
 namespace {
+
+// A count written as decimal digits alone, within [least, most]; -1 when it
+// is not one.
+std::int64_t ReadCount(std::wstring_view text, std::int64_t least, std::int64_t most) {
+  if (text.empty()) return -1;
+  std::int64_t value = 0;
+  for (wchar_t digit : text) {
+    if (digit < L'0' || digit > L'9') return -1;
+    value = value * 10 + (digit - L'0');
+    if (value > most) return -1;  // before it could overflow
+  }
+  return value < least ? -1 : value;
+}
 
 // Stores `value` for the option `name`; an unknown name or value changes nothing.
 void Apply(UserOptions& options, std::wstring_view name, std::wstring_view value) {
   for (std::size_t option = 0; option < kOptionCount; ++option) {
     const OptionSpec& spec = kOptionTable[option];
     if (spec.name != name) continue;
+    if (spec.kind == OptionKind::kCount) {
+      const std::int64_t count = ReadCount(value, spec.least, spec.most);
+      if (count >= 0) spec.store(options, count);
+      return;
+    }
     for (std::size_t index = 0; index < spec.valueCount; ++index)
-      if (spec.values[index] == value) spec.store(options, index);
+      if (spec.values[index] == value) spec.store(options, static_cast<std::int64_t>(index));
     return;
   }
 }

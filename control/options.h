@@ -6,10 +6,11 @@
 // name given twice takes its last value.
 //
 // Every option is declared once, in kOptionTable (options.cpp): its name,
-// the values it takes, its default and a line of help. The parser reads the
-// table, and the README's table of options follows it (a test compares the
-// two).
+// the values it takes (named choices, or a count within bounds), its
+// default and a line of help. The parser reads the table, and the README's
+// table of options follows it (a test compares the two).
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "state/profiler_state.h"
@@ -28,18 +29,28 @@ struct UserOptions {
   // `compensate`: `on` takes the hooks' residue off every call's times.
   bool compensate;
   NameStyle names;
+  bool tree;               // `tree`: off, on
+  std::int64_t treeNodes;  // `tree_nodes`: nodes per thread's tree
+};
+
+enum class OptionKind {
+  kChoice,  // one of the named values
+  kCount,   // decimal digits only, from `least` to `most`
 };
 
 struct OptionSpec {
   std::wstring_view name;
-  // The values it takes, each with its field value, in the order the README
-  // lists them.
+  OptionKind kind;
+  // A choice's values, each with its field value, in the order the README
+  // lists them; none for a count.
   const std::wstring_view* values;
   std::size_t valueCount;
-  std::wstring_view byDefault;  // one of the values
+  // A count's bounds; 0 for a choice.
+  std::int64_t least, most;
+  std::wstring_view byDefault;  // one of the values, or a count within the bounds
   const char* help;
-  // Stores the value numbered `index` among `values`.
-  void (*store)(UserOptions& options, std::size_t index);
+  // Stores a choice's value by its number among `values`, or a count.
+  void (*store)(UserOptions& options, std::int64_t value);
 };
 
 // Every option, in the README's order.

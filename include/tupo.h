@@ -56,6 +56,12 @@ TUPO_API void ClearCAP();
 // Writes the call-attributed report; 1 when written, 0 unless stopped or
 // when the file cannot be opened.
 TUPO_API int DumpCAP(const wchar_t* path);
+// Writes the call tree of each thread (capture run with tupo_options
+// tree=on); 1 when written, 0 unless stopped, when the file cannot be
+// opened or a write fails, or when no tree was collected (no file is then
+// made). Never discards data, whatever FMT_CLEAR says: call it before
+// DumpCAP.
+TUPO_API int DumpCAPTree(const wchar_t* path);
 
 // Polling capture of the calling thread's instruction pointer every 5 ms.
 TUPO_API int StartPoll();

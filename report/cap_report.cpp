@@ -69,7 +69,8 @@ void WriteValue(ReportWriter& out, const Column& column, const FunctionStats& st
     case CellValue::HierTime: out.Integer(CapMilliseconds(stats.hierCycles), column.width); break;
     case CellValue::HierPercent: out.Percent(CapPercent(stats.hierCycles), column.width); break;
     case CellValue::Hits:
-    case CellValue::Names: return;  // names come from WriteNameCells; no hits here
+    case CellValue::Depth:
+    case CellValue::Names: return;  // names come from WriteNameCells; no hits or depths here
   }
   out.Tab();
 }

@@ -20,6 +20,7 @@ enum class CellValue {
   HierTime,
   HierPercent,
   Hits,
+  Depth,  // a node's depth in a call tree
   Names,  // the cells WriteNameCells writes: "Address", "Function", "Module"
 };
 

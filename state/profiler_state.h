@@ -55,6 +55,11 @@ struct CaptureOptions {
   // its caller's. Both 0 otherwise: the times as measured.
   std::int64_t calleeResidue = 0;
   std::int64_t callerResidue = 0;
+  // Each thread also keeps its calling-context tree (capture/call_tree.h),
+  // of at most `treeNodeLimit` nodes. Changed after load only by the hook
+  // benchmark, with the records emptied.
+  bool callTree = false;
+  std::int64_t treeNodeLimit = 1000000;
 };
 extern CaptureOptions gCaptureOptions;
 

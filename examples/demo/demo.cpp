@@ -1,7 +1,9 @@
 // tupo's demo host: a small program with several threads, nested and
 // recursive calls, a DLL of its own, a function with a non-ASCII name, long
 // C++ names, and a hot loop in nested calls on the main thread for the
-// sampler. It profiles itself with both modes and writes both reports.
+// sampler. It profiles itself with both modes and writes both reports, and
+// the call tree when it runs with tupo_options=tree=on (tools/run-demo sets
+// it).
 //
 //   demo.exe [--quick] [report directory]
 #include <windows.h>
@@ -232,13 +234,17 @@ int main(int argc, char** argv) {
   StopCAP();
   const std::wstring capReport = reports + L"\\call-attributed.txt";
   const std::wstring pollReport = reports + L"\\polling.txt";
+  const std::wstring treeFile = reports + L"\\call-tree.txt";
+  // Before DumpCAP, which discards the data (FMT_CLEAR is in the defaults).
+  const int treeWritten = DumpCAPTree(treeFile.c_str());
   const int capWritten = DumpCAP(capReport.c_str());
   const int pollWritten = DumpPoll(pollReport.c_str());
 
   double checksum = hot + gRegistry.shaders;
   for (double value : results) checksum += value;
   std::printf("tupo demo: workload checksum %.3f\n", checksum);
-  std::printf("tupo demo: DumpCAP %s, DumpPoll %s\n", capWritten ? "written" : "FAILED",
-              pollWritten ? "written" : "FAILED");
+  std::printf("tupo demo: DumpCAPTree %s, DumpCAP %s, DumpPoll %s\n",
+              treeWritten ? "written" : "not written (no tree: tupo_options lacks tree=on)",
+              capWritten ? "written" : "FAILED", pollWritten ? "written" : "FAILED");
   return capWritten && pollWritten ? 0 : 1;
 }

@@ -1,9 +1,10 @@
 // Eight threads feed entry and exit events while the controlling thread
 // keeps stopping, starting and clearing capture. Nothing may crash, and once
 // capture is stopped every record must be consistent, even while the
-// threads go on sending (now late) events.
+// threads go on sending (now late) events; with the call tree as well.
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <random>
 #include <thread>
 #include <vector>
@@ -48,6 +49,37 @@ void Feed(int seed, std::atomic<std::uint64_t>& events, const std::atomic<bool>&
   }
 }
 
+// Per function, the tree's nodes hold exactly its calls and times: the
+// calls and exclusive time of all its nodes, the inclusive time of those
+// without an ancestor of the same function.
+void ExpectTreeMatchesStatistics(const ThreadProfile& record) {
+  struct Sums {
+    std::int64_t calls = 0, self = 0, hier = 0;
+  };
+  std::map<std::uint64_t, Sums> sums;
+  std::vector<std::pair<const CallTreeNode*, std::vector<std::uint64_t>>> pending{{record.tree.Root(), {}}};
+  while (!pending.empty()) {
+    auto [node, above] = pending.back();
+    pending.pop_back();
+    if (node != record.tree.Root()) {
+      Sums& sum = sums[node->function];
+      sum.calls += node->calls;
+      sum.self += node->selfCycles;
+      if (std::find(above.begin(), above.end(), node->function) == above.end()) sum.hier += node->hierCycles;
+      above.push_back(node->function);
+    }
+    for (const CallTreeNode* child = node->firstChild; child != nullptr; child = child->nextSibling)
+      pending.push_back({child, above});
+  }
+  EXPECT_EQ(record.tree.ShorterPathCalls(), 0);
+  for (const auto& [address, stats] : record.functions) {
+    SCOPED_TRACE(::testing::Message() << "tree of thread " << record.threadId << " function " << std::hex << address);
+    EXPECT_EQ(sums[address].calls, stats.count);
+    EXPECT_EQ(sums[address].self, stats.selfCycles);
+    EXPECT_EQ(sums[address].hier, stats.hierCycles);
+  }
+}
+
 void ExpectConsistent(ThreadProfile& record) {
   RecordGuard guard(record.access);
   EXPECT_EQ(record.top, &record.frames[0]);
@@ -64,6 +96,7 @@ void ExpectConsistent(ThreadProfile& record) {
     for (const auto& site : stats.callers) sites += site.second;
     EXPECT_EQ(sites, stats.count);
   }
+  if (gCaptureOptions.callTree) ExpectTreeMatchesStatistics(record);
 }
 
 void ExpectAllConsistent() {
@@ -72,9 +105,11 @@ void ExpectAllConsistent() {
   ForEachProfile(ExpectConsistent);
 }
 
-TEST(Stress, RecordsStayConsistentUnderConcurrentControl) {
+class Stress : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Stress, RecordsStayConsistentUnderConcurrentControl) {
   fake_affinity::Reset();
-  LibrarySession session;
+  LibrarySession session(GetParam());
   // One counter for all threads, as the processor's is.
   fake_clock::UseSharedCounter(1000);
   ASSERT_EQ(StartCAP(), 1);
@@ -126,5 +161,7 @@ TEST(Stress, RecordsStayConsistentUnderConcurrentControl) {
   });
   EXPECT_GT(closed, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Options, Stress, ::testing::Values(nullptr, "tree=on"));
 
 }  // namespace

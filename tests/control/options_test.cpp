@@ -64,6 +64,47 @@ TEST(Options, TextIsNamesAndValuesSeparatedByColons) {
   EXPECT_EQ(ParseUserOptions(longList).entry, frame);
 }
 
+TEST(Options, ACountIsDecimalDigitsWithinItsBounds) {
+  struct Case {
+    const wchar_t* text;
+    bool tree;
+    std::int64_t nodes;
+  };
+  constexpr std::int64_t kDefault = 1000000;
+  const Case cases[] = {
+      {L"", false, kDefault},
+      {L"tree=on", true, kDefault},
+      {L"tree=off", false, kDefault},
+      {L"tree=on:tree_nodes=5", true, 5},
+      {L"tree_nodes=1", false, 1},
+      {L"tree_nodes=007", false, 7},
+      {L"tree_nodes=2147483647", false, 2147483647},
+      {L"tree_nodes=12:tree_nodes=13", false, 13},  // the last value counts
+      {L"tree_nodes=12:tree_nodes=x", false, 12},   // what cannot be read changes nothing
+      {L"tree_nodes=0", false, kDefault},            // below the least
+      {L"tree_nodes=2147483648", false, kDefault},   // above the most
+      {L"tree_nodes=184467440737095516161", false, kDefault},  // beyond 64 bits: no wrap
+      {L"tree_nodes=", false, kDefault},
+      {L"tree_nodes=+5", false, kDefault},
+      {L"tree_nodes=-5", false, kDefault},
+      {L"tree_nodes= 5", false, kDefault},
+      {L"tree_nodes=5 ", false, kDefault},
+      {L"tree_nodes=0x10", false, kDefault},
+      {L"tree_nodes=1e6", false, kDefault},
+      {L"tree=On", false, kDefault},
+      {L"tree=1", false, kDefault},
+      {L"tree=5", false, kDefault},  // a choice takes no count
+      {L"Tree_nodes=5", false, kDefault},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "\"" << std::string(c.text, c.text + std::wcslen(c.text)) << "\"");
+    const UserOptions options = ParseUserOptions(c.text);
+    EXPECT_EQ(options.tree, c.tree);
+    EXPECT_EQ(options.treeNodes, c.nodes);
+    EXPECT_EQ(options.entry, EntryMode::kWalk);
+  }
+}
+
 TEST(Options, AreReadAtLoadAndWhatCannotBeReadLeavesTheDefaults) {
   struct Case {
     const char* options;
@@ -92,7 +133,13 @@ TEST(Options, AreReadAtLoadAndWhatCannotBeReadLeavesTheDefaults) {
     EXPECT_EQ(gCaptureOptions.calleeResidue, 0) << "compensation is off unless asked for";
     EXPECT_EQ(gReportOptions.names, c.names);
     EXPECT_EQ(QueryProfiler(), TUPO_DEFAULT_FORMAT);
+    EXPECT_FALSE(gCaptureOptions.callTree);
+    EXPECT_EQ(gCaptureOptions.treeNodeLimit, 1000000);
   }
+  LibrarySession library("tree=on:tree_nodes=42");
+  ASSERT_TRUE(library.attached());
+  EXPECT_TRUE(gCaptureOptions.callTree);
+  EXPECT_EQ(gCaptureOptions.treeNodeLimit, 42);
 }
 
 TEST(Options, KeepingProcessorsNeedsACounterThatIsTheSameOnEveryProcessor) {
@@ -160,25 +207,42 @@ TEST(Options, TheReadmeTableFollowsTheDeclarations) {
     EXPECT_EQ(line.substr(lastCell), "| `" + Narrow(spec->byDefault) + "` |");
     for (std::size_t v = 0; v < spec->valueCount; ++v)
       EXPECT_NE(line.find("`" + Narrow(spec->values[v]) + "`: "), std::string::npos) << Narrow(spec->values[v]);
+    if (spec->kind == OptionKind::kCount) {
+      const std::string bounds =
+          "a count from `" + std::to_string(spec->least) + "` to `" + std::to_string(spec->most) + "`";
+      EXPECT_NE(line.find(bounds), std::string::npos) << bounds;
+    }
   }
   EXPECT_EQ(rows, kOptionCount);
 #endif
 }
 
-// Every default is among its option's values, so a UserOptions made
-// anywhere holds the declared defaults.
+// Every default is among its option's values (or a count within its
+// bounds), so a UserOptions made anywhere holds the declared defaults.
 TEST(Options, DefaultsAreDeclaredValues) {
   for (std::size_t i = 0; i < kOptionCount; ++i) {
     const OptionSpec& spec = kOptionTable[i];
-    bool defaultListed = false;
-    for (std::size_t v = 0; v < spec.valueCount; ++v) defaultListed |= spec.values[v] == spec.byDefault;
-    EXPECT_TRUE(defaultListed) << Narrow(spec.name);
+    SCOPED_TRACE(Narrow(spec.name));
+    if (spec.kind == OptionKind::kCount) {
+      EXPECT_EQ(spec.valueCount, 0u);
+      EXPECT_LE(spec.least, spec.most);
+      const std::int64_t count = std::stoll(Narrow(spec.byDefault));
+      EXPECT_EQ(Narrow(spec.byDefault), std::to_string(count));
+      EXPECT_GE(count, spec.least);
+      EXPECT_LE(count, spec.most);
+    } else {
+      bool defaultListed = false;
+      for (std::size_t v = 0; v < spec.valueCount; ++v) defaultListed |= spec.values[v] == spec.byDefault;
+      EXPECT_TRUE(defaultListed);
+    }
     EXPECT_NE(spec.help, nullptr);
   }
   EXPECT_EQ(UserOptions().entry, EntryMode::kWalk);
   EXPECT_EQ(UserOptions().affinity, AffinityChoice::kFirst);
   EXPECT_FALSE(UserOptions().compensate);
   EXPECT_EQ(UserOptions().names, NameStyle::kLibrary);
+  EXPECT_FALSE(UserOptions().tree);
+  EXPECT_EQ(UserOptions().treeNodes, 1000000);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 # Runs the demo host (reduced workload) under Wine through tools/run-demo and
-# checks that both reports hold the sections and names they must (whole C++
-# names: run-demo captures with names=full), that the main thread has a
-# table, and that the HTML page and the top listing came.
+# checks that both reports and the call tree hold the sections and names
+# they must (whole C++ names: run-demo captures with names=full), that the
+# main thread has a table and a tree, and that the HTML page and the top
+# listing came.
 #   cmake -DDEMO=<demo.exe> -DRUN_DEMO=<tools/run-demo> -DWORK=<dir> [-DSTARTUP=ON] -P check_demo.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -72,6 +73,43 @@ else()
     endforeach()
   endif()
 endif()
+
+# The call tree, written before the report (tools/run-demo sets tree=on).
+if(EXISTS ${WORK}/reports/call-tree.txt)
+  file(READ ${WORK}/reports/call-tree.txt tree)
+  string(REPLACE "\r" "" tree "${tree}")
+  foreach(what "Call tree summary\n" "module\t\tbase" "\nTree for thread\t"
+               "\nDepth\tCalls\tSelfTicks\tHierTicks\tFunction\tModule\t\n"
+               "\tdemo::Worker(int, int, double*)\tdemo!" "\tdemo::BuildOctree(int)\tdemo!"
+               "\tStepSimulation(int, int)\tphysics!" "\tdemo::Fl${a_umlaut_1252}che(double)\t"
+               "\n\n\nProfile report generated in ")
+    expect(tree "${what}")
+  endforeach()
+  expect_not(tree "Calls booked to a shorter path")
+  if(NOT main_thread STREQUAL "")
+    string(FIND "${tree}" "Tree for thread\t${main_thread}\n" at)
+    if(at EQUAL -1)
+      set(failures "${failures}\n  missing: a tree for the main thread ${main_thread}")
+    else()
+      string(SUBSTRING "${tree}" ${at} -1 main_tree)
+      string(FIND "${main_tree}" "\n\n" end)
+      string(SUBSTRING "${main_tree}" 0 ${end} main_tree)
+      # Its one path: RunMainThread, MainFrame, then HotLoop and Tonemap.
+      set(cells "\t *[0-9]+\t *[0-9]+\t *[0-9]+\t")  # calls, self and inclusive ticks
+      foreach(row "\n    1\t    1\t *[0-9]+\t *[0-9]+\tdemo::RunMainThread\\(int, std::atomic<int> const&\\)\tdemo!"
+                  "\n    2${cells}demo::MainFrame\\(int\\)\tdemo!" "\n    3${cells}demo::HotLoop\\(int\\)\tdemo!"
+                  "\n    3${cells}demo::Tonemap\\(double\\)\tdemo!")
+        if(NOT main_tree MATCHES "${row}")
+          set(failures "${failures}\n  missing in the main thread's tree: ${row}")
+        endif()
+      endforeach()
+    endif()
+  endif()
+else()
+  set(failures "${failures}\n  missing: reports/call-tree.txt")
+endif()
+expect(out "DumpCAPTree written, DumpCAP written, DumpPoll written")
+expect(out "== the call tree of the main thread")
 
 foreach(what "Polling summary" "\nstarts\t1\n" "total hits\t" "total addrs\t" "millisecs\t"
              " Hits\tFunction\tModule\t" "\tdemo::HotLoop(int) + ")

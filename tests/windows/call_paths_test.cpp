@@ -1,0 +1,330 @@
+// The call tree of a real instrumented program of known paths (tree=on):
+// the exact tree, whose sums meet the call-attributed report of the same
+// capture; the same tree through the stack walk and the frame entry; the
+// node limit; no tree and no file without the option. Each capture runs in
+// a child process of its own, since tupo_options is read when tupo.dll
+// loads.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "instrumented/call_paths.h"
+#include "report_reader.h"
+
+namespace {
+
+// The child: PathsMain on its main thread, EndsOuter on a thread that ends
+// inside it; then both files, and what the test needs to know of them.
+int RunChild(const std::wstring& tree, const std::wstring& cap, const std::wstring& facts) {
+  InitProfiler(nullptr);
+  FormatProfiler(kTimedFormat | FMT_HEADER | FMT_MODULES);
+  StartCAP();
+  PathsMain();
+  DWORD ended = 0;
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID) -> DWORD {
+        EndsOuter();
+        return 1;
+      },
+      nullptr, 0, &ended);
+  if (thread == nullptr) return 3;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  StopCAP();
+  const int treeWritten = DumpCAPTree(tree.c_str());
+  if (!DumpCAP(cap.c_str())) return 2;
+  std::ofstream out(facts.c_str());
+  out << GetCurrentThreadId() << " " << ended << " " << treeWritten << "\n";
+  return 0;
+}
+
+struct TreeRow {
+  int depth = 0;
+  std::int64_t calls = 0, selfTicks = 0, hierTicks = 0;
+  std::uint64_t address = 0;
+  std::string name;  // the function cell
+  std::string path;  // the names from depth 1 down to this row, joined by '/'
+};
+
+struct TreeSection {
+  std::int64_t shorterPathCalls = 0;
+  std::vector<TreeRow> rows;  // in the file's order
+};
+
+// Thread id to section, from a file written with FMT_ADDRESS and FMT_MODULE.
+std::map<std::uint32_t, TreeSection> ReadTree(const std::wstring& file) {
+  std::map<std::uint32_t, TreeSection> sections;
+  std::ifstream in(file.c_str(), std::ios::binary);
+  TreeSection* section = nullptr;
+  std::vector<std::string> path;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::vector<std::string> cells = Cells(line);
+    if (line.rfind("Tree for thread\t", 0) == 0) {
+      section = &sections[static_cast<std::uint32_t>(std::stoul(cells.at(1)))];
+      path.clear();
+    } else if (section == nullptr || line.rfind("Depth\t", 0) == 0) {
+      continue;
+    } else if (line.empty()) {
+      section = nullptr;
+    } else if (line.rfind("Calls booked to a shorter path\t", 0) == 0) {
+      section->shorterPathCalls = std::stoll(cells.at(1));
+    } else {
+      TreeRow row;
+      row.depth = std::stoi(cells.at(0));
+      row.calls = std::stoll(cells.at(1));
+      row.selfTicks = std::stoll(cells.at(2));
+      row.hierTicks = std::stoll(cells.at(3));
+      row.address = std::stoull(cells.at(4), nullptr, 16);
+      row.name = cells.at(5);
+      if (row.depth < 1 || static_cast<std::size_t>(row.depth) > path.size() + 1)
+        throw std::runtime_error("a row deeper than its parent's child: " + line);
+      path.resize(static_cast<std::size_t>(row.depth - 1));
+      path.push_back(row.name.substr(0, row.name.find_first_of(" (")));
+      for (const std::string& step : path) row.path += (row.path.empty() ? "" : "/") + step;
+      section->rows.push_back(row);
+    }
+  }
+  return sections;
+}
+
+std::wstring OwnPath() {
+  wchar_t path[MAX_PATH];
+  return std::wstring(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
+}
+
+struct Capture {
+  std::map<std::uint32_t, TreeSection> tree;
+  std::map<std::uint32_t, ThreadSection> report;
+  std::uint32_t mainThread = 0, endedThread = 0;
+  int treeWritten = -1;
+  bool treeFileMade = false;
+};
+
+// Runs this program as the child with `options` in tupo_options.
+Capture RunWith(const char* options) {
+  static int runs = 0;
+  const std::wstring base = std::filesystem::temp_directory_path().wstring() + L"\\tupo_paths_" +
+                            std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(runs++);
+  const std::wstring tree = base + L"_tree.txt", cap = base + L"_cap.txt", facts = base + L".facts";
+  SetEnvironmentVariableA("tupo_options", options);
+  std::wstring command = L"\"" + OwnPath() + L"\" --child \"" + tree + L"\" \"" + cap + L"\" \"" + facts + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+  SetEnvironmentVariableA("tupo_options", nullptr);
+  Capture run;
+  EXPECT_TRUE(started);
+  if (!started) return run;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  EXPECT_EQ(code, 0u) << options;
+
+  std::ifstream in(facts.c_str());
+  in >> run.mainThread >> run.endedThread >> run.treeWritten;
+  run.treeFileMade = std::filesystem::exists(tree);
+  try {
+    if (run.treeFileMade) run.tree = ReadTree(tree);
+    run.report = ReadCapReport(cap);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "unreadable files " << std::filesystem::path(base).string() << "_*: " << error.what();
+  }
+  if (!::testing::Test::HasFailure()) {
+    DeleteFileW(tree.c_str());
+    DeleteFileW(cap.c_str());
+  }
+  DeleteFileW(facts.c_str());
+  return run;
+}
+
+// A section's rows by path: calls only, which do not depend on timing.
+std::map<std::string, std::int64_t> CallsByPath(const TreeSection& section) {
+  std::map<std::string, std::int64_t> calls;
+  for (const TreeRow& row : section.rows) {
+    EXPECT_EQ(calls.count(row.path), 0u) << "two rows for " << row.path;
+    calls[row.path] = row.calls;
+  }
+  return calls;
+}
+
+// The rows of a node's children follow it, each child's below it, in
+// ascending address order; a node's inclusive time is its own plus its
+// children's (to the rounding of each to ticks).
+void ExpectWellFormed(const TreeSection& section) {
+  const std::vector<TreeRow>& rows = section.rows;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].path);
+    std::int64_t children = 0, childTicks = 0;
+    std::uint64_t lastAddress = 0;
+    for (std::size_t j = i + 1; j < rows.size() && rows[j].depth > rows[i].depth; ++j) {
+      if (rows[j].depth != rows[i].depth + 1) continue;
+      EXPECT_GT(rows[j].address, lastAddress) << "children in ascending address order";
+      lastAddress = rows[j].address;
+      ++children;
+      childTicks += rows[j].hierTicks;
+    }
+    const std::int64_t rounding = rows[i].hierTicks - rows[i].selfTicks - childTicks;
+    EXPECT_GE(rounding, 0);
+    EXPECT_LE(rounding, children);
+  }
+}
+
+// The sums a tree meets against the report of the same capture, per
+// function: calls equal its Count, self ticks its SelfTicks, and the
+// inclusive ticks of its nodes without an ancestor of the same function its
+// HierTicks, each to the rounding of every node to ticks.
+void ExpectSumsMatchReport(const TreeSection& tree, const ThreadSection& report) {
+  struct Sums {
+    std::int64_t calls = 0, self = 0, hier = 0, nodes = 0, outermost = 0;
+  };
+  std::map<std::uint64_t, Sums> sums;
+  std::vector<std::uint64_t> above;  // addresses from depth 1 to the row's parent
+  for (const TreeRow& row : tree.rows) {
+    above.resize(static_cast<std::size_t>(row.depth - 1));
+    Sums& sum = sums[row.address];
+    sum.calls += row.calls;
+    sum.self += row.selfTicks;
+    sum.nodes += 1;
+    bool outermost = true;
+    for (std::uint64_t address : above) outermost = outermost && address != row.address;
+    if (outermost) {
+      sum.hier += row.hierTicks;
+      sum.outermost += 1;
+    }
+    above.push_back(row.address);
+  }
+  EXPECT_EQ(sums.size(), report.functions.size());
+  for (const auto& [address, function] : report.functions) {
+    SCOPED_TRACE(function.name);
+    const Sums& sum = sums[address];
+    EXPECT_EQ(sum.calls, function.count);
+    EXPECT_GE(function.selfTicks - sum.self, 0);
+    EXPECT_LT(function.selfTicks - sum.self, sum.nodes);
+    EXPECT_GE(function.hierTicks - sum.hier, 0);
+    EXPECT_LT(function.hierTicks - sum.hier, sum.outermost);
+  }
+}
+
+const std::map<std::string, std::int64_t> kMainTree = {
+    {"PathsMain", 1},
+    {"PathsMain/ViaShort", 1},
+    {"PathsMain/ViaShort/Shared", 3},
+    {"PathsMain/ViaLong", 1},
+    {"PathsMain/ViaLong/Shared", 1},
+    {"PathsMain/Nest", 1},
+    {"PathsMain/Nest/Nest", 1},
+    {"PathsMain/Nest/Nest/Nest", 1},
+    {"PathsMain/Nest/Nest/Nest/Nest", 1},
+    {"PathsMain/CatchThree", 5},
+    {"PathsMain/CatchThree/PassOn", 5},
+    {"PathsMain/CatchThree/PassOn/Throw", 5},
+    {"PathsMain/CatchThree/Shared", 5},
+};
+const std::map<std::string, std::int64_t> kEndedTree = {
+    {"EndsOuter", 1},
+    {"EndsOuter/EndsInner", 1},
+};
+
+TEST(CallTree, AProgramOfKnownPathsGivesItsExactTree) {
+  const Capture walk = RunWith("tree=on");
+  const Capture frame = RunWith("tree=on:entry=frame");
+  for (const Capture* run : {&walk, &frame}) {
+    SCOPED_TRACE(run == &walk ? "entry=walk" : "entry=frame");
+    EXPECT_EQ(run->treeWritten, 1);
+    ASSERT_EQ(run->tree.size(), 2u) << "the main thread and the one that ended";
+    ASSERT_EQ(run->tree.count(run->mainThread), 1u);
+    ASSERT_EQ(run->tree.count(run->endedThread), 1u);
+    const TreeSection& main = run->tree.at(run->mainThread);
+    const TreeSection& ended = run->tree.at(run->endedThread);
+    EXPECT_EQ(CallsByPath(main), kMainTree);
+    EXPECT_EQ(CallsByPath(ended), kEndedTree);
+    EXPECT_EQ(main.shorterPathCalls, 0);
+    for (const auto& [id, section] : run->tree) {
+      SCOPED_TRACE(id);
+      ExpectWellFormed(section);
+      ASSERT_EQ(run->report.count(id), 1u);
+      ExpectSumsMatchReport(section, run->report.at(id));
+    }
+  }
+  // The two entry modes give one tree, row for row.
+  for (std::uint32_t which : {0u, 1u}) {
+    const TreeSection& a = walk.tree.at(which ? walk.endedThread : walk.mainThread);
+    const TreeSection& b = frame.tree.at(which ? frame.endedThread : frame.mainThread);
+    ASSERT_EQ(a.rows.size(), b.rows.size());
+    for (std::size_t i = 0; i < a.rows.size(); ++i) {
+      EXPECT_EQ(a.rows[i].path, b.rows[i].path);
+      EXPECT_EQ(a.rows[i].depth, b.rows[i].depth);
+      EXPECT_EQ(a.rows[i].calls, b.rows[i].calls);
+    }
+  }
+}
+
+TEST(CallTree, PathsBeyondTheNodeLimitAreBookedToTheirDeepestNode) {
+  const Capture limited = RunWith("tree=on:entry=frame:tree_nodes=6");
+  EXPECT_EQ(limited.treeWritten, 1);
+  ASSERT_EQ(limited.tree.count(limited.mainThread), 1u);
+  const TreeSection& main = limited.tree.at(limited.mainThread);
+  const std::map<std::string, std::int64_t> kept = CallsByPath(main);
+  EXPECT_EQ(kept.size(), 6u);
+  // What it kept is part of the whole tree, and the calls of the rest are
+  // counted on the section's line.
+  std::int64_t missing = 0;
+  for (const auto& [path, calls] : kMainTree) {
+    auto found = kept.find(path);
+    if (found == kept.end())
+      missing += calls;
+    else
+      EXPECT_EQ(found->second, calls) << path;
+  }
+  for (const auto& [path, calls] : kept) EXPECT_EQ(kMainTree.count(path), 1u) << path;
+  EXPECT_EQ(main.shorterPathCalls, missing);
+  // The exclusive time of those calls is in the nodes that took them: the
+  // thread's nodes hold all of its self time.
+  std::int64_t treeSelf = 0, reportSelf = 0;
+  for (const TreeRow& row : main.rows) treeSelf += row.selfTicks;
+  const ThreadSection& report = limited.report.at(limited.mainThread);
+  for (const auto& entry : report.functions) reportSelf += entry.second.selfTicks;
+  EXPECT_LE(std::abs(treeSelf - reportSelf), static_cast<std::int64_t>(main.rows.size() + report.functions.size()));
+  // The limit is each thread's own.
+  const TreeSection& ended = limited.tree.at(limited.endedThread);
+  EXPECT_EQ(CallsByPath(ended), kEndedTree);
+  EXPECT_EQ(ended.shorterPathCalls, 0);
+}
+
+TEST(CallTree, WithoutTheOptionNoTreeAndNoFile) {
+  const Capture off = RunWith("entry=frame");
+  EXPECT_EQ(off.treeWritten, 0);
+  EXPECT_FALSE(off.treeFileMade);
+  EXPECT_EQ(off.report.count(off.mainThread), 1u) << "the report is written all the same";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
+    const auto wide = [](const char* text) {
+      const int size = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+      std::wstring result(static_cast<std::size_t>(size > 0 ? size - 1 : 0), L'\0');
+      MultiByteToWideChar(CP_ACP, 0, text, -1, &result[0], size);
+      return result;
+    };
+    return RunChild(wide(argv[2]), wide(argv[3]), wide(argv[4]));
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
