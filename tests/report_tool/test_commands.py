@@ -13,11 +13,12 @@ times, a new cache_lookup, no thread 200.
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-from support import FIXTURES, run_tool
+from support import FIXTURES, TOOLS, run_tool
 
 BEFORE = FIXTURES / "before.txt"
 AFTER = FIXTURES / "after.txt"
@@ -335,6 +336,61 @@ class BadInput(Scratch):
                 status, out, err = run_tool(*args)
                 self.assertEqual(status, 2, err)
                 self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(message, err)
+
+
+class Structure(Scratch):
+    """The command table drives the parser; user errors and faults of the
+    tool are told apart."""
+
+    def test_the_parser_offers_exactly_the_commands_of_the_table(self):
+        from tupo_report import cli
+        out = self.ok("--help")
+        listed = dict(re.findall(r"^    ([a-z]+) +(.*)$", out, re.M))
+        self.assertEqual(listed, {c.name: c.help for c in cli.COMMANDS})
+        for command in cli.COMMANDS:
+            with self.subTest(command.name):
+                self.assertIn(" ".join(command.description.split()), " ".join(self.ok(command.name, "--help").split()))
+
+    def test_a_fault_of_the_tool_is_not_reported_as_bad_input(self):
+        # A ValueError (or any other exception) from inside a command is the
+        # tool's own fault: it leaves main() and Python shows it with its
+        # traceback and exit status 1, not as one line with status 2.
+        from tupo_report import cli, top
+        saved = top.run
+
+        def broken(*args, **kwargs):
+            raise ValueError("a fault of the tool")
+        top.run = broken
+        try:
+            with self.assertRaises(ValueError):
+                cli.main(["top", str(BEFORE)])
+        finally:
+            top.run = saved
+        done = subprocess.run([sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]);"
+                               "from tupo_report import cli, top\n"
+                               "def broken(*a): raise KeyError('x')\n"
+                               "top.run = broken\nsys.exit(cli.main(['top', sys.argv[2]]))",
+                               str(TOOLS), str(BEFORE)], capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("Traceback", done.stderr)
+
+    def test_what_the_user_can_mend_is_one_line_and_status_2(self):
+        cases = [
+            (["top"], "the following arguments are required: REPORT"),
+            (["top", "--by", "size", BEFORE], "invalid choice: 'size'"),
+            (["top", "-n", "x", BEFORE], "expected a whole number"),
+            (["frobnicate", BEFORE], "invalid choice: 'frobnicate'"),
+            (["--encoding", "no-such-code-page", "top", BEFORE], "unknown encoding 'no-such-code-page'"),
+            (["top", "--thread", "7", BEFORE], "no table for thread 7"),
+            (["callgrind", "--thread", "7", BEFORE, "-o", "-"], "no table for thread 7"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                status, out, err = run_tool(*args)
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertTrue(err.startswith("tupo-report: error: "), err)
                 self.assertIn(message, err)
 
 

@@ -13,6 +13,7 @@ turn) get no share: their time is inside the outer call already, and gprof
 leaves such calls within a cycle out of its propagation too.
 """
 
+from .errors import UsageError
 from .profile import Profile, caller_key, function_key
 
 _HEADER = """\
@@ -91,7 +92,7 @@ def _components(edges):
 
 def export(report, thread=None):
     if thread is not None and thread not in {t.thread_id for t in report.threads}:
-        raise ValueError(f"no table for thread {thread} in {report.path}")
+        raise UsageError(f"no table for thread {thread} in {report.path}")
     profile = Profile(report, thread)
     timing = profile.timing
     if timing.unit == "us":

@@ -129,6 +129,7 @@ class CapReport(Report):
     threads: List[ThreadTable] = field(default_factory=list)
     generated_ms: int = 0
     kind = "call-attributed"
+    kind_text = "a call-attributed report"
 
 
 @dataclass
@@ -143,3 +144,4 @@ class PollReport(Report):
     header: Optional[PollHeader] = None
     rows: List[PollRow] = field(default_factory=list)
     kind = "polling"
+    kind_text = "a polling report"

@@ -8,7 +8,7 @@ read too, for files that passed through a tool that converted them."""
 import codecs
 from dataclasses import dataclass
 
-from .errors import ReportError
+from .errors import ReportError, UsageError
 
 UTF8_MARK = b"\xef\xbb\xbf"
 DEFAULT_CODE_PAGE = "cp1252"
@@ -25,11 +25,11 @@ class TextFile:
 
 
 def check_encoding(name):
-    """The codec name for --encoding, or ValueError with a readable text."""
+    """The codec name for --encoding, or UsageError with a readable text."""
     try:
         return codecs.lookup(name).name
     except LookupError:
-        raise ValueError(f"unknown encoding {name!r}") from None
+        raise UsageError(f"unknown encoding {name!r}") from None
 
 
 def read_text(path, encoding=None):

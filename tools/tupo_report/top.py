@@ -1,6 +1,7 @@
 """top: the functions of all threads in one table, sorted."""
 
 from . import fmt
+from .errors import UsageError
 from .model import CapReport
 from .profile import PollProfile, Profile
 
@@ -63,7 +64,7 @@ def untabled_sentence(profile):
 def cap_top(report, count, by, thread):
     if thread is not None and thread not in {t.thread_id for t in report.threads}:
         ids = ", ".join(str(t.thread_id) for t in report.threads) or "none"
-        raise ValueError(f"no table for thread {thread} in {report.path} (threads with a table: {ids})")
+        raise UsageError(f"no table for thread {thread} in {report.path} (threads with a table: {ids})")
     profile = Profile(report, thread)
     timing = profile.timing
     out = [f"{report.path}: call-attributed report"]
