@@ -62,26 +62,28 @@ class Scratch(unittest.TestCase):
 
 class Top(Scratch):
     def test_functions_merged_over_threads_sorted_by_each_key(self):
+        # Calls, Self ms, Self %, Sum % (the running sum of Self %), Incl ms,
+        # Incl %, self and inclusive microseconds per call, the function.
+        leaf = ["15", "70.00", "46.7", None, "70.00", "46.7", "4667", "4667", "app!leaf"]
+        work = ["2", "30.00", "20.0", None, "90.00", "60.0", "15000", "45000", "app!work"]
+        worker = ["1", "20.00", "13.3", None, "30.00", "20.0", "20000", "30000", "app!worker"]
+        main = ["1", "10.00", "6.7", None, "100.00", "66.7", "10000", "100000", "app!main"]
+
+        def running(*rows_and_sums):
+            return [row[:3] + [total] + row[4:] for row, total in rows_and_sums]
         cases = [
-            ((), [["15", "70.00", "46.7", "70.00", "46.7", "app!leaf"],
-                  ["2", "30.00", "20.0", "90.00", "60.0", "app!work"],
-                  ["1", "20.00", "13.3", "30.00", "20.0", "app!worker"],
-                  ["1", "10.00", "6.7", "100.00", "66.7", "app!main"]]),
-            (("--by", "hier"), [["1", "10.00", "6.7", "100.00", "66.7", "app!main"],
-                                ["2", "30.00", "20.0", "90.00", "60.0", "app!work"],
-                                ["15", "70.00", "46.7", "70.00", "46.7", "app!leaf"],
-                                ["1", "20.00", "13.3", "30.00", "20.0", "app!worker"]]),
-            (("--by", "count", "-n", "3"), [["15", "70.00", "46.7", "70.00", "46.7", "app!leaf"],
-                                            ["2", "30.00", "20.0", "90.00", "60.0", "app!work"],
-                                            ["1", "10.00", "6.7", "100.00", "66.7", "app!main"]]),
-            (("--thread", "200"), [["1", "20.00", "13.3", "30.00", "20.0", "app!worker"],
-                                   ["5", "10.00", "6.7", "10.00", "6.7", "app!leaf"]]),
+            ((), running((leaf, "46.7"), (work, "66.7"), (worker, "80.0"), (main, "86.7"))),
+            (("--by", "hier"), running((main, "6.7"), (work, "26.7"), (leaf, "73.3"), (worker, "86.7"))),
+            (("--by", "count", "-n", "3"), running((leaf, "46.7"), (work, "66.7"), (main, "73.3"))),
+            # One thread: shares are of that thread's own 30 ms.
+            (("--thread", "200"), [["1", "20.00", "66.7", "66.7", "30.00", "100.0", "20000", "30000", "app!worker"],
+                                   ["5", "10.00", "33.3", "100.0", "10.00", "33.3", "2000", "2000", "app!leaf"]]),
         ]
         for args, expected in cases:
             with self.subTest(args=args):
                 out = self.ok("top", *args, BEFORE)
                 self.assertEqual(table_rows(out, "Functions of"), expected)
-                self.assertEqual(table_rows(out, "Functions of")[0][0], expected[0][0])
+        self.assertIn("Shares are of thread 200's own time (30.00 ms).", self.ok("top", "--thread", "200", BEFORE))
 
     def test_threads_and_the_time_of_threads_without_a_table(self):
         out = self.ok("top", BEFORE)
@@ -141,15 +143,19 @@ class Top(Scratch):
             ("cp1250 given", renamed(crlf, "Łódź", "cp1250"), "cp1250", "Łódź"),
             ("utf-8 with mark", mark + renamed(crlf, "Fläche", "utf-8"), None, "Fläche"),
             ("utf-8 with mark, lf", mark + renamed(lf, "Fläche", "utf-8"), None, "Fläche"),
-            ("utf-8 without mark", renamed(crlf, "Fläche", "utf-8"), None, "FlÃ¤che"),
-            ("utf-8 without mark given", renamed(crlf, "Fläche", "utf-8"), "utf-8", "Fläche"),
+            # Valid UTF-8 beyond ASCII is UTF-8, mark or not; --encoding
+            # overrides that.
+            ("utf-8 without mark", renamed(crlf, "Fläche", "utf-8"), None, "Fläche"),
+            ("utf-8 without mark, lf", renamed(lf, "Fläche", "utf-8"), None, "Fläche"),
+            ("utf-8 without mark read as 1252", renamed(crlf, "Fläche", "utf-8"), "cp1252", "FlÃ¤che"),
         ]
         for label, data, encoding, name in cases:
             with self.subTest(label):
                 path = self.write("report.txt", data)
                 args = (["--encoding", encoding] if encoding else []) + ["top", path]
                 rows = table_rows(self.ok(*args), "Functions of")
-                self.assertEqual(rows[0], ["15", "70.00", "46.7", "70.00", "46.7", "app!" + name])
+                self.assertEqual(rows[0][0], "15")
+                self.assertEqual(rows[0][-1], "app!" + name)
 
 
 class Diff(Scratch):
@@ -285,7 +291,9 @@ class BadInput(Scratch):
         return [
             ("empty", b"", "empty file"),
             ("binary", bytes(range(256)) * 8, "binary data"),
-            ("utf-16", good.decode("latin-1").encode("utf-16"), "binary data"),
+            ("utf-16", good.decode("latin-1").encode("utf-16"), "UTF-16 (little-endian, with a byte-order mark)"),
+            ("utf-16 without mark", good.decode("latin-1").encode("utf-16-le"), "UTF-16 (little-endian)"),
+            ("utf-16 big-endian", good.decode("latin-1").encode("utf-16-be"), "UTF-16 (big-endian)"),
             ("text", b"hello, world\n", "not a tupo report"),
             ("cut inside a row", good[:good.index(b"\tleaf\t") + 3], "cut short"),
             ("cut after a row", b"\r\n".join(lines[:row + 1]) + b"\r\n", "cut short"),

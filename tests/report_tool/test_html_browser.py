@@ -96,6 +96,17 @@ class Page(unittest.TestCase):
         self.assertIsNotNone(row, name)
         row.click()
 
+    def list_rows(self, list_id):
+        """The rows drawn in a list of the details pane (callers, callees)."""
+        return self.d.execute_script("""
+            return Array.from(document.querySelectorAll('#' + arguments[0] + ' tbody tr.row'))
+                .map(tr => Array.from(tr.children).map(td => td.textContent));""", list_id)
+
+    def list_heading(self, list_id):
+        return self.d.execute_script("""
+            return Array.from(document.querySelectorAll('#' + arguments[0] + ' thead th')).map(th => th.textContent);""",
+                                     list_id)
+
     def details_name(self):
         return self.d.execute_script("const h = document.getElementById('detail-name'); return h && h.textContent;")
 
@@ -154,10 +165,13 @@ class Page(unittest.TestCase):
         self.open(self.page)
         self.click_row("leaf")
         self.wait(lambda: self.details_name() == "leaf", "details of leaf")
-        callers = self.d.execute_script("""
-            return Array.from(document.querySelectorAll('#callers tr')).slice(1)
-                .map(tr => [tr.querySelector('a.fn').textContent, tr.children[1].textContent]);""")
-        self.assertEqual(callers, [["work", "6"], ["worker", "5"], ["work", "4"]])  # two sites in work
+        # One entry per caller (work's two call sites together), with the
+        # estimated time of the arc: leaf's inclusive time of each thread
+        # shared by calls, and the share of leaf's inclusive time.
+        self.assertEqual(self.list_rows("callers"), [["work", "10", "60.00", "85.7"], ["worker", "5", "10.00", "14.3"]])
+        self.assertEqual(self.list_heading("callers"), ["Caller", "Calls", "Incl ms \u2248", "Share"])
+        self.assertIn("+10 C:\\src\\app.cpp:22 \u00d76; +2a C:\\src\\app.cpp:24 \u00d74",
+                      self.d.execute_script("return document.querySelector('#callers tbody tr.row td').title"))
         self.assertEqual(self.links("callees"), [])
         worker = self.d.execute_script(
             "return Array.from(document.querySelectorAll('#callers a.fn')).find(a => a.textContent === 'worker')")

@@ -9,13 +9,14 @@ line with exit status 2; anything else is a fault of the tool and is left
 to show as one."""
 
 import argparse
+import gc
 import os
 import sys
 from dataclasses import dataclass
 from typing import Callable
 
 from .errors import ReportError, ToolError, UsageError
-from .model import CapReport, PollReport
+from .model import CapReport, PollReport, TreeReport
 from .parse import read_report
 from .textfile import check_encoding
 
@@ -35,9 +36,7 @@ class Command:
 
 def need(report, kind, what):
     if not isinstance(report, kind):
-        wanted = {CapReport: "a call-attributed report", PollReport: "a polling report"}.get(kind)
-        if wanted is None:
-            wanted = "a call-tree file"
+        wanted = kind.kind_text
         raise ReportError(report.path, f"{what} needs {wanted}, this is {report.kind_text}")
     return report
 
@@ -74,11 +73,14 @@ def _top_arguments(p):
     p.add_argument("--thread", type=int, metavar="ID",
                    help="only the table of this thread, with shares of its time; "
                         "a call-attributed report or a call-tree file only")
+    p.add_argument("-w", "--width", type=_count, default=100, metavar="N",
+                   help="the longest name to show, in characters; longer ones are shortened "
+                        "(template arguments and parameter lists first) (0: whole names; default 100)")
 
 
 def _top(args):
     from . import top
-    return top.run(read(args, args.report), args.n, args.by or "self", args.thread)
+    return top.run(read(args, args.report), args.n, args.by, args.thread, args.width)
 
 
 def _diff_arguments(p):
@@ -88,45 +90,114 @@ def _diff_arguments(p):
     p.add_argument("--by", choices=("any", "self", "hier", "count"), default="any",
                    help="rank by the largest change of any figure (default, each as a share "
                         "of its run's total), or by one of them")
+    p.add_argument("--min", type=_minimum, metavar="MS|PERCENT%",
+                   help="a change smaller than this is no change: a time in ms (2ms), or a share "
+                        "in percent (1%%) of the larger run's counted time and calls (default: "
+                        "the coarser report's rounding, half a millisecond for whole milliseconds)")
+
+
+def _minimum(text):
+    from .diff import parse_min
+    try:
+        return parse_min(text)
+    except UsageError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
 
 
 def _diff(args):
     from . import diff
     before = need(read(args, args.before), CapReport, "diff")
     after = need(read(args, args.after), CapReport, "diff")
-    return diff.run(before, after, args.n, args.by)
+    return diff.run(before, after, args.n, args.by, args.min)
 
 
 def _html_arguments(p):
     p.add_argument("report", metavar="REPORT")
     p.add_argument("poll", metavar="POLLREPORT", nargs="?")
+    p.add_argument("--tree", metavar="TREE",
+                   help="a call-tree file of the same capture: a flame graph, and the exact time "
+                        "of every caller and callee")
 
 
 def _html(args):
     from . import html
     report = read(args, args.report)
+    if isinstance(report, TreeReport):
+        raise ReportError(args.report, "html takes a call-attributed (or polling) report first; "
+                                       "give the call-tree file with --tree")
     poll = None
     if args.poll is not None:
         poll = need(read(args, args.poll), PollReport, "the second report of html")
     if isinstance(report, PollReport) and poll is not None:
         raise ReportError(args.report, "html takes a call-attributed report first, then a polling one")
-    return html.page(report, poll)
+    tree = None
+    if args.tree is not None:
+        if not isinstance(report, CapReport):
+            raise UsageError("--tree needs a call-attributed report to go with it")
+        tree = need(read(args, args.tree), TreeReport, "--tree")
+    return html.page(report, poll, tree)
+
+
+def _pprof_arguments(p):
+    p.add_argument("report", metavar="REPORT")
+    p.add_argument("--tree", metavar="TREE",
+                   help="a call-tree file of the same capture: one sample per path instead of per "
+                        "function, so that pprof's flame graph and -top -cum are exact")
+    _path_map_argument(p)
+
+
+def _pprof(args):
+    from . import pprof
+    from .paths import PathMap
+    report = need(read(args, args.report), CapReport, "pprof")
+    tree = need(read(args, args.tree), TreeReport, "--tree") if args.tree is not None else None
+    return pprof.export(report, tree, PathMap(args.path_map))
+
+
+def _folded_arguments(p):
+    p.add_argument("tree", metavar="TREE")
+    p.add_argument("--value", choices=("self", "calls"), default="self",
+                   help="self time in whole microseconds (default) or calls")
+    p.add_argument("--thread", type=int, metavar="ID", help="only the tree of this thread")
+
+
+def _folded(args):
+    from . import tree
+    return tree.folded(need(read(args, args.tree), TreeReport, "folded"), args.value, args.thread)
+
+
+def _path_map_argument(p):
+    p.add_argument("--path-map", action="append", default=[], metavar="FROM=TO", type=_path_map,
+                   help="write source paths that start with FROM as starting with TO (again for "
+                        "more); Wine's Z:\\ becomes / in any case")
+
+
+def _path_map(text):
+    from .paths import parse_map
+    try:
+        return parse_map(text)
+    except UsageError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
 
 
 def _callgrind_arguments(p):
     p.add_argument("report", metavar="REPORT")
     p.add_argument("--thread", type=int, metavar="ID", help="only the table of this thread")
+    _path_map_argument(p)
 
 
 def _callgrind(args):
     from . import callgrind
-    return callgrind.export(need(read(args, args.report), CapReport, "callgrind"), args.thread)
+    from .paths import PathMap
+    return callgrind.export(need(read(args, args.report), CapReport, "callgrind"), args.thread,
+                            PathMap(args.path_map))
 
 
 COMMANDS = [
     Command("top", _top, "functions of all threads in one sorted table",
             "One table over all threads, sorted; then one line per thread. For a polling "
-            "report: hits per function and per source line.",
+            "report: hits per function and per source line. For a call-tree file: the "
+            "hottest paths.",
             _top_arguments, inputs=("report",)),
     Command("diff", _diff, "what changed between two call-attributed reports",
             "The functions whose self or inclusive time or call count changed most between "
@@ -139,6 +210,14 @@ COMMANDS = [
     Command("callgrind", _callgrind, "export in the callgrind format (KCachegrind)",
             "The call-attributed report in the callgrind format.",
             _callgrind_arguments, output="file", inputs=("report",)),
+    Command("pprof", _pprof, "export as a pprof profile (pprof, Pyroscope, Parca)",
+            "The call-attributed report as a gzipped profile.proto: sample types calls and self "
+            "time in nanoseconds, one sample per function and thread, or per path with --tree.",
+            _pprof_arguments, output="file", inputs=("report", "tree")),
+    Command("folded", _folded, "folded stacks of a call tree (flame-graph tools)",
+            "One line per path of the call tree with a non-zero value: frame;frame;frame VALUE, "
+            "names as module!function; threads merged unless --thread.",
+            _folded_arguments, inputs=("tree",)),
 ]
 
 
@@ -153,8 +232,9 @@ class _Parser(argparse.ArgumentParser):
 
 def _parser():
     p = _Parser(prog="tupo-report",
-                description="Read tupo's reports: sorted tables over all threads, a comparison of "
-                            "two runs, an HTML page, a callgrind file.")
+                description="Read tupo's reports and call-tree files: sorted tables over all threads, "
+                            "a comparison of two runs, an HTML page, callgrind, pprof and folded "
+                            "stacks.")
     encoding_help = ("code page of reports without a UTF-8 byte-order mark "
                      "(default: cp1252; reports with the mark are read as UTF-8)")
     p.add_argument("--encoding", type=_encoding, default=None, help=encoding_help)
@@ -216,6 +296,9 @@ def main(argv=None):
     for stream in (sys.stdout, sys.stderr):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(errors="replace")
+    # The reports make millions of small objects and no cycles to speak
+    # of: the collector would only walk them again and again.
+    gc.disable()
     try:
         args = _parser().parse_args(argv)
         command = args.command_entry
