@@ -36,9 +36,14 @@ from tupo_report import top
 path, repeat = sys.argv[2], int(sys.argv[3])
 
 def split():
+    # The plain way to read a report: as text in its own code page, split
+    # into lines.
+    with open(path, encoding="cp1252", errors="replace") as f:
+        return f.read().split("\n")
+
+def split_bytes():
     with open(path, "rb") as f:
-        data = f.read()
-    return data.decode("cp1252", errors="replace").split("\n")
+        return f.read().split(b"\n")
 
 def best(fn):
     times = []
@@ -56,6 +61,7 @@ out = {}
 # Interleaved, so that a busy moment of the machine touches all alike.
 for _ in range(2):
     out["split"] = min(out.get("split", 1e9), best(split))
+    out["bytes"] = min(out.get("bytes", 1e9), best(split_bytes))
     out["parse"] = min(out.get("parse", 1e9), best(lambda: read_report(path)))
     out["top"] = min(out.get("top", 1e9), best(top_run))
 print(json.dumps(out))
@@ -111,15 +117,19 @@ def page_selections(tools, report, tree, work):
             if b.driver.execute_script("return document.body.dataset.ready === '1'"):
                 break
             time.sleep(0.05)
+        # The functions with the most callers and callees in one thread's
+        # table (the merged view shows them with those of every thread).
         picks = b.driver.execute_script("""
             const d = JSON.parse(document.getElementById('profile-data').textContent);
-            const view = d.cap.views[0], callers = new Map(), callees = new Map();
+            const view = d.cap.views.find((v) => v.rows && v.rows.length && v.rows[0][5]);
+            const callers = new Map(), callees = new Map();
             for (const row of view.rows) {
               callers.set(row[0], row[5].length);
-              for (const s of row[5]) if (s[0] >= 0) callees.set(s[0], (callees.get(s[0]) || 0) + 1);
+              for (const g of row[5]) if (g[0] >= 0) callees.set(g[0], (callees.get(g[0]) || 0) + 1);
             }
             const most = (m) => Array.from(m.entries()).sort((a, b) => b[1] - a[1])[0];
-            return {callers: most(callers), callees: most(callees), any: [view.rows[view.rows.length >> 1][0], 0]};""")
+            const all = d.cap.views[0];
+            return {callers: most(callers), callees: most(callees), any: [all.rows[all.rows.length >> 1][0], 0]};""")
         for what, (fi, n) in picks.items():
             times = []
             for _ in range(3):
@@ -143,6 +153,7 @@ def main():
     p.add_argument("work")
     p.add_argument("--baseline", help="a git revision of the tool to measure beside the current one")
     p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--no-page", action="store_true", help="leave out the page in the browser")
     a = p.parse_args()
     work = Path(a.work)
     work.mkdir(parents=True, exist_ok=True)
@@ -160,15 +171,17 @@ def main():
         scratch = tempfile.TemporaryDirectory(prefix="tupo-report-baseline-")
         versions.insert(0, (a.baseline, tools_at(a.baseline, Path(scratch.name))))
 
-    print("tupo-report reader: times are the best of several runs; ratios are to a plain read "
-          "and split of the same file, measured in the same process")
+    print("tupo-report reader: times are the best of several runs; ratios are to a plain read and "
+          "split of the same file (read as text in its code page, split into lines), measured in the "
+          "same process; bytes is a read and split of the file's bytes, for comparison")
     for label, report, _ in reports:
         size = report.stat().st_size / 1e6
         print(f"\n{label}, {size:.1f} MB ({report.name}):")
-        print(f"  {'version':<12} {'read+split':>10} {'parse':>8} {'top':>8} {'parse/split':>12} {'top/split':>10}")
+        print(f"  {'version':<12} {'bytes':>7} {'read+split':>10} {'parse':>8} {'top':>8} {'parse/split':>12} "
+              f"{'top/split':>10}")
         for name, tools in versions:
             m = measure(tools, report, a.repeat)
-            print(f"  {name:<12} {m['split']:9.3f}s {m['parse']:7.3f}s {m['top']:7.3f}s "
+            print(f"  {name:<12} {m['bytes']:6.3f}s {m['split']:9.3f}s {m['parse']:7.3f}s {m['top']:7.3f}s "
                   f"{m['parse'] / m['split']:11.1f}x {m['top'] / m['split']:9.1f}x")
     label, report, _ = reports[-1]
     print(f"\nhtml as a whole command on the {label} report ({report.stat().st_size / 1e6:.1f} MB):")
@@ -176,14 +189,15 @@ def main():
         seconds = min(html_command(tools, report, work / f"page-{os.getpid()}.html") for _ in range(2))
         print(f"  {name:<12} {seconds:6.2f} s")
 
-    for name, tools in versions[-1:]:
+    for name, tools in ([] if a.no_page else versions[-1:]):
         for label, report, tree in reports:
             picks = page_selections(tools, report, tree, work)
             if picks is None:
                 continue
             print(f"\nPage, {label} (with its call tree): time from a selection to the next frame")
             for what, (n, ms) in picks.items():
-                detail = {"callers": f"{n} call sites", "callees": f"{n} callees", "any": "a function"}[what]
+                detail = {"callers": f"{n} callers in one thread", "callees": f"{n} callees in one thread",
+                          "any": "a function"}[what]
                 print(f"  the function with the most {what if what != 'any' else '(middle row)'} "
                       f"({detail}): {ms:.0f} ms")
     if scratch is not None:

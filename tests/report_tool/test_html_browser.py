@@ -168,8 +168,11 @@ class Page(unittest.TestCase):
         # One entry per caller (work's two call sites together), with the
         # estimated time of the arc: leaf's inclusive time of each thread
         # shared by calls, and the share of leaf's inclusive time.
-        self.assertEqual(self.list_rows("callers"), [["work", "10", "60.00", "85.7"], ["worker", "5", "10.00", "14.3"]])
-        self.assertEqual(self.list_heading("callers"), ["Caller", "Calls", "Incl ms \u2248", "Share"])
+        self.assertEqual(self.list_rows("callers"), [["work", "10", "60.00"], ["worker", "5", "10.00"]])
+        self.assertEqual(self.list_heading("callers"), ["Caller", "Calls", "Incl ms \u2248"])
+        self.assertEqual(self.d.execute_script(
+            "return Array.from(document.querySelectorAll('#callers tbody tr.row td.share')).map(td => td.title)"),
+            ["85.7 % of leaf's inclusive time", "14.3 % of leaf's inclusive time"])
         self.assertIn("+10 C:\\src\\app.cpp:22 \u00d76; +2a C:\\src\\app.cpp:24 \u00d74",
                       self.d.execute_script("return document.querySelector('#callers tbody tr.row td').title"))
         self.assertEqual(self.links("callees"), [])

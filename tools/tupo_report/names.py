@@ -110,8 +110,17 @@ def cut_middle(text, limit, keep=None):
             tail = max(1, room * 2 // 5)
             window = room - head - tail
             start = max(head, min(keep - window // 2, len(text) - tail - window))
-            return text[:head] + ELLIPSIS + text[start:start + window] + ELLIPSIS + text[len(text) - tail:]
-    return text[:head] + ELLIPSIS + text[len(text) - tail:]
+            return _join(text[:head], text[start:start + window], text[len(text) - tail:])
+    return _join(text[:head], text[len(text) - tail:])
+
+
+def _join(*pieces):
+    """Pieces of a name with an ellipsis between each two; where a piece
+    ends or begins with one already, one is enough."""
+    out = pieces[0]
+    for p in pieces[1:]:
+        out = out + p if out.endswith(ELLIPSIS) or p.startswith(ELLIPSIS) else out + ELLIPSIS + p
+    return out
 
 
 def shorten(name, limit):

@@ -103,34 +103,59 @@
       tail = Math.max(1, Math.floor(room * 2 / 5));
       const win = room - head - tail;
       const start = Math.max(head, Math.min(keep - Math.floor(win / 2), text.length - tail - win));
-      return text.slice(0, head) + ELLIPSIS + text.slice(start, start + win) + ELLIPSIS + text.slice(text.length - tail);
+      return join(text.slice(0, head), text.slice(start, start + win), text.slice(text.length - tail));
     }
-    return text.slice(0, head) + ELLIPSIS + text.slice(text.length - tail);
+    return join(text.slice(0, head), text.slice(text.length - tail));
+  }
+  // Pieces of a name with an ellipsis between each two; where a piece
+  // ends or begins with one already, one is enough.
+  function join(...pieces) {
+    let out = pieces[0];
+    for (const p of pieces.slice(1)) {
+      out = out.endsWith(ELLIPSIS) || p.startsWith(ELLIPSIS) ? out + p : out + ELLIPSIS + p;
+    }
+    return out;
   }
 
   // Text widths in the font of the tables, measured once per text.
   const measure = (function () {
     const ctx = document.createElement("canvas").getContext("2d");
     let font = null;
-    const cache = new Map();
+    const caches = new Map();   // font -> text -> width
     return function (text, cssFont) {
-      if (font !== cssFont) { ctx.font = cssFont; font = cssFont; cache.clear(); }
+      let cache = caches.get(cssFont);
+      if (!cache) caches.set(cssFont, (cache = new Map()));
       let w = cache.get(text);
-      if (w === undefined) { w = ctx.measureText(text).width; cache.set(text, w); }
+      if (w === undefined) {
+        if (font !== cssFont) { ctx.font = cssFont; font = cssFont; }
+        w = ctx.measureText(text).width;
+        cache.set(text, w);
+      }
       return w;
     };
   })();
 
-  // The longest cut of text (cutMiddle) that fits width pixels.
+  // The longest cut of text (cutMiddle) that fits width pixels: from the
+  // length the text's average character width gives, a step or two.
   function fitCut(text, width, font, keep) {
-    if (measure(text, font) <= width) return text;
-    let lo = 1, hi = text.length - 1, best = text.slice(0, 1);
-    while (lo <= hi) {
-      const mid = (lo + hi) >> 1;
-      const t = cutMiddle(text, mid, keep);
-      if (measure(t, font) <= width) { best = t; lo = mid + 1; } else hi = mid - 1;
+    const whole = measure(text, font);
+    if (whole <= width) return text;
+    let n = Math.max(1, Math.min(text.length - 1, Math.floor((text.length * width) / whole)));
+    let t = cutMiddle(text, n, keep);
+    if (measure(t, font) <= width) {
+      for (;;) {
+        const longer = cutMiddle(text, n + 1, keep);
+        if (n + 1 >= text.length || measure(longer, font) > width) return t;
+        t = longer;
+        n++;
+      }
     }
-    return best;
+    while (n > 1) {
+      n--;
+      t = cutMiddle(text, n, keep);
+      if (measure(t, font) <= width) return t;
+    }
+    return t;
   }
   // One name in width pixels: the first stage that fits, else the last
   // stage cut in the middle; level picks a less shortened stage.
@@ -335,7 +360,11 @@
 
       this.input.addEventListener("input", () => this.setFilter(this.input.value));
       let pending = false;
+      this.top = 0;
       this.scroller.addEventListener("scroll", () => {
+        this.top = this.scroller.scrollTop;
+        // The scroll that reveal() made itself: drawn already.
+        if (this.top === this.drawnFor) return;
         if (pending) return;
         pending = true;
         requestAnimationFrame(() => { pending = false; this.draw(); });
@@ -354,9 +383,17 @@
 
     // The columns the table's width has room for, and their headings.
     layout() {
-      const width = this.scroller.clientWidth || 1000;
+      // A list whose width its maker knows reads nothing from the page: a
+      // read here would lay the whole page out in the middle of building it.
+      const known = this.o.width;
+      const width = known || this.scroller.clientWidth || 1000;
+      if (!known) this.viewHeight = this.scroller.clientHeight;
       const cols = this.allColumns.filter((c) => !c.optional || width >= c.optional);
-      if (this.columns && cols.length === this.columns.length) return false;
+      if (this.columns && cols.length === this.columns.length && width === this.width) return false;
+      this.width = width;
+      this.nameWidth = null;
+      this.headHeight = null;
+      if (this.columns && cols.length === this.columns.length) return true;
       this.columns = cols;
       this.colgroup.replaceChildren();
       const tr = el("tr");
@@ -369,6 +406,15 @@
         tr.appendChild(th);
       }
       this.thead.replaceChildren(tr);
+      if (known) {
+        // Rows and headings as the style makes them; the name column takes
+        // what the others leave (less a scroll bar's room).
+        this.headHeight = 28;
+        this.measured = true;
+        const others = cols.reduce((sum, c) => sum + (c.name ? 0 : c.width || 0), 0);
+        this.nameWidth = this.o.nameWidth || width - others - 16 - 19;
+        this.viewHeight = this.o.height || 240;
+      }
       return true;
     }
 
@@ -430,13 +476,17 @@
       return this.cumulative;
     }
 
-    draw() {
-      if (this.layout()) this.cumulative = null;
+    // Draws the rows in view; relayout: the window's size may have changed.
+    draw(relayout) {
+      if (relayout && this.layout()) this.cumulative = null;
       const h = this.rowHeight;
-      const headHeight = this.thead.offsetHeight || 28;
-      const top = Math.max(0, this.scroller.scrollTop - headHeight);
-      const first = Math.max(0, Math.floor(top / h) - 10);
-      const count = Math.ceil((this.scroller.clientHeight || 600) / h) + 20;
+      if (!this.headHeight) this.headHeight = this.thead.offsetHeight || 28;
+      const headHeight = this.headHeight;
+      this.drawnFor = this.top;
+      const top = Math.max(0, this.top - headHeight);
+      // A few rows beyond the view on either side, for the next scroll.
+      const first = Math.max(0, Math.floor(top / h) - 4);
+      const count = Math.ceil((this.viewHeight || 600) / h) + 8;
       const last = Math.min(this.visible.length, first + count);
       const span = this.columns.length;
       // Shortened names for the rows drawn, to the name column's width.
@@ -444,8 +494,11 @@
       const k = this.columns.findIndex((c) => c.name);
       if (k >= 0) {
         nameColumn = this.columns[k];
-        const th = this.thead.rows[0] && this.thead.rows[0].cells[k];
-        const width = th ? th.clientWidth - 16 : 0;
+        if (!this.nameWidth) {
+          const th = this.thead.rows[0] && this.thead.rows[0].cells[k];
+          this.nameWidth = th ? th.clientWidth - 16 : 0;
+        }
+        const width = this.nameWidth;
         if (width > 0) {
           if (!this.font) this.font = getComputedStyle(this.table).font;
           const full = [];
@@ -460,17 +513,17 @@
         const key = this.o.key(row);
         parts.push('<tr class="row' + (key === this.selectedKey ? " selected" : "") + '" data-i="' + i + '" data-key="' + esc(key) + '">');
         for (const c of this.columns) {
-          const cls = (c.text ? "text" : "") + (c.share ? " share" : "") + (c.name ? " name" : "");
+          const cls = (c.text ? "text" : "") + (c.share || c.bar ? " share" : "") + (c.name ? " name" : "");
           let style = "", html, title = "";
           if (c.cumulative) {
             html = fixed(this.sums(c)[n], 1);
           } else {
-            if (c.share) {
-              const v = c.value(row);
+            if (c.share || c.bar) {
+              const v = c.bar ? c.bar(row) : c.value(row);
               if (v !== null && v !== undefined) style = ' style="background-size:' + Math.min(100, Math.max(0, v)).toFixed(1) + '% 60%"';
             }
             html = c.name && names ? c.cell(row, names[n - first]) : c.cell(row);
-            if (c.text) title = ' title="' + esc(c.plain ? c.plain(row) : "") + '"';
+            if (c.text || c.tip) title = ' title="' + esc(c.plain ? c.plain(row) : "") + '"';
           }
           parts.push('<td class="' + cls + '"' + style + title + ">" + html + "</td>");
         }
@@ -479,10 +532,15 @@
       parts.push('<tr class="spacer"><td colspan="' + span + '" style="height:' + (this.visible.length - last) * h + 'px"></td></tr>');
       this.tbody.innerHTML = parts.join("");
       // Rows are as high as the style makes them; measure once.
-      const drawn = this.tbody.querySelector("tr.row");
-      if (drawn && drawn.offsetHeight && drawn.offsetHeight !== this.rowHeight) {
-        this.rowHeight = drawn.offsetHeight;
-        this.draw();
+      if (!this.measured) {
+        const drawn = this.tbody.querySelector("tr.row");
+        if (drawn && drawn.offsetHeight) {
+          this.measured = true;
+          if (drawn.offsetHeight !== this.rowHeight) {
+            this.rowHeight = drawn.offsetHeight;
+            this.draw();
+          }
+        }
       }
     }
 
@@ -490,17 +548,24 @@
     // that hides it is cleared.
     reveal(key) {
       this.selectedKey = key;
-      let at = this.visible.findIndex((i) => this.o.key(this.rows[i]) === key);
-      if (at < 0 && this.input.value) {
+      if (!this.rowOfKey) {
+        this.rowOfKey = new Map();
+        this.rows.forEach((r, i) => this.rowOfKey.set(this.o.key(r), i));
+      }
+      const i = this.rowOfKey.get(key);
+      let at = i === undefined ? -1 : this.visible.indexOf(i);
+      if (at < 0 && i !== undefined && this.input.value) {
         this.setFilter("");
-        at = this.visible.findIndex((i) => this.o.key(this.rows[i]) === key);
+        at = this.visible.indexOf(i);
       }
       if (at >= 0) {
-        const headHeight = this.thead.offsetHeight || 28;
+        const headHeight = this.headHeight || this.thead.offsetHeight || 28;
         const y = at * this.rowHeight;
-        const view = this.scroller.clientHeight - headHeight;
-        if (y < this.scroller.scrollTop || y + this.rowHeight > this.scroller.scrollTop + view)
-          this.scroller.scrollTop = Math.max(0, y - view / 3);
+        const view = (this.viewHeight || 600) - headHeight;
+        if (y < this.top || y + this.rowHeight > this.top + view) {
+          this.top = Math.max(0, y - view / 3);
+          this.scroller.scrollTop = this.top;
+        }
       }
       this.draw();
     }
@@ -570,17 +635,22 @@
             onRowClick: (r) => { location.hash = hrefOf(view.id, r[0]); },
           });
           this.table = table;
-          // The callee lists, made while nobody waits.
-          setTimeout(() => calleesOf(view, -1), 0);
+          // The row maps and callee lists, made while nobody waits.
+          setTimeout(() => { for (const v of cap.views) rowIndex(v); calleesOf(view, -1); table.reveal(null); table.draw(); }, 0);
         }
-        main.replaceChildren(this.layout);
-        table.draw();
+        if (main.firstChild !== this.layout) {
+          main.replaceChildren(this.layout);
+          table.draw(true);
+        }
         if (state.f !== undefined && rowIndex(view).has(state.f)) {
           showDetails(view, state.f, details);
           table.reveal(String(state.f));
-        }
+        } else table.draw();
       },
-      resize() { if (table) table.draw(); if (details && details.lists) details.lists.forEach((t) => t.draw()); },
+      resize() {
+        if (table) table.draw(true);
+        if (details && details.lists) details.lists.forEach((t) => t.draw(true));
+      },
     };
   }
 
@@ -616,6 +686,13 @@
     parts.push('<div id="callers-box"></div><div id="callees-box"></div>');
     box.innerHTML = parts.join("");
     box.dataset.f = String(fi);
+    // The lists' width, read once: the details pane's, less its padding.
+    if (!box.listWidth || box.listWidthFor !== window.innerWidth) {
+      box.nameWidth = null;
+      box.listWidth = box.clientWidth - 24;
+      box.listHeight = Math.max(180, Math.round(window.innerHeight * 0.3));
+      box.listWidthFor = window.innerWidth;
+    }
 
     // Callers and callees: lists that draw only what is in view.
     const timed = cap.arcs !== null && cap.arcs !== undefined;
@@ -638,9 +715,9 @@
       }];
       cols.push({ title: "Calls", value: (r) => r[1], cell: (r) => String(r[1]), width: 58 });
       if (timed) {
-        cols.push({ title: timeTitle, value: (r) => r[2], cell: (r) => fixed(r[2], d), width: 78, tip });
-        if (cap.hasHier) cols.push({ title: "Share", value: (r) => pct(r[2]), cell: (r) => fixed(pct(r[2]), 1), width: 54, share: true,
-          tip: "Percent of this function's inclusive time" });
+        // The bar: the share of this function's inclusive time.
+        cols.push({ title: timeTitle, value: (r) => r[2], cell: (r) => fixed(r[2], d), width: 84, tip,
+          bar: (r) => pct(r[2]), plain: (r) => (pct(r[2]) === null ? "" : fixed(pct(r[2]), 1) + " % of " + funcName(fi) + "'s inclusive time") });
       }
       return cols;
     }
@@ -653,6 +730,7 @@
     callersBox.appendChild(el("h3", { text: "Callers" }));
     lists.push(new VirtualTable(callersBox, {
       rows: callerRows, noun: "callers", short: true, id: "callers", sortColumn: sortOn,
+      width: box.listWidth, height: box.listHeight, nameWidth: box.nameWidth,
       empty: "No call sites in the report.",
       columns: listColumns("Caller", (r) => (r[0] >= 0 ? funcName(r[0]) : r[3]), (r) => (r[4] ? "  (" + r[4] + ")" : "")),
       key: (r) => String(r[0]) + "|" + r[3], filterText: (r) => (r[0] >= 0 ? funcLabel(r[0]) : r[3]),
@@ -661,6 +739,7 @@
     calleesBox.appendChild(el("h3", { text: "Callees" }));
     lists.push(new VirtualTable(calleesBox, {
       rows: calleeRows, noun: "callees", short: true, id: "callees", sortColumn: sortOn,
+      width: box.listWidth, height: box.listHeight, nameWidth: box.nameWidth,
       empty: "Calls no instrumented function.",
       columns: listColumns("Callee", (r) => funcName(r[0])),
       key: (r) => String(r[0]), filterText: (r) => funcLabel(r[0]),
@@ -669,6 +748,13 @@
     if (timed && !exact)
       box.appendChild(el("p", { class: "site", text: "\u2248 " + tip + "." }));
     box.lists = lists;
+    if (!box.nameWidth) {
+      // Once per window size: the name column's width as the page lays
+      // it out, for the lists to come.
+      const th = lists[0].thead.rows[0].cells[0];
+      box.nameWidth = th.clientWidth - 16;
+      for (const list of lists) if (list.nameWidth !== box.nameWidth) { list.nameWidth = box.nameWidth; list.draw(); }
+    }
   }
 
   function pollView() {
@@ -710,10 +796,12 @@
             }));
           }
         }
-        main.replaceChildren(built);
-        this.tables.forEach((t) => t.draw());
+        if (main.firstChild !== built) {
+          main.replaceChildren(built);
+          this.tables.forEach((t) => t.draw(true));
+        }
       },
-      resize() { if (this.tables) this.tables.forEach((t) => t.draw()); },
+      resize() { if (this.tables) this.tables.forEach((t) => t.draw(true)); },
     };
   }
 
