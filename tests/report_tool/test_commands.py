@@ -10,6 +10,8 @@ fixtures/after.txt: the same program later: leaf faster, work called 3
 times, a new cache_lookup, no thread 200.
 """
 
+import gzip
+import os
 import re
 import shutil
 import subprocess
@@ -18,12 +20,14 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from support import FIXTURES, TOOLS, run_tool
+from support import FIXTURES, TOOLS, pprof_top, read_both_ways, run_tool
 
 BEFORE = FIXTURES / "before.txt"
 AFTER = FIXTURES / "after.txt"
 POLL = FIXTURES / "polling.txt"
 NAMES_ONLY = FIXTURES / "names-only.txt"
+PATHS = FIXTURES / "paths.txt"
+PATHS_TREE = FIXTURES / "paths-tree.txt"
 
 
 def table_rows(out, title):
@@ -187,6 +191,52 @@ class Diff(Scratch):
         out = self.ok("diff", BEFORE, BEFORE)
         self.assertIn("No function changed.", out)
 
+    def test_rounding_is_no_change(self):
+        # One capture written twice, with whole milliseconds only and with
+        # ticks: every time differs by the rounding, and nothing changed.
+        import generate
+        whole, ticks = self.dir / "whole", self.dir / "ticks"
+        generate.generate(str(whole), 400, threads=2, seed=5)
+        generate.generate(str(ticks), 400, threads=2, seed=5, ticks=True)
+        for a, b in ((whole, ticks), (ticks, whole)):
+            with self.subTest(before=a.name):
+                out = self.ok("diff", f"{a}.txt", f"{b}.txt")
+                self.assertIn("of the 400 in either run 0 changed beyond the reports' rounding (0.5 ms a row).", out)
+                self.assertIn("No function changed beyond the reports' rounding (0.5 ms a row).", out)
+        # Without the rounding taken as such, they would differ.
+        from tupo_report import diff
+        saved = diff._Scale.__init__
+
+        def no_rounding(self, *args):
+            saved(self, *args)
+            self.roundings, self.rounding = (0.0, 0.0), 0.0
+        diff._Scale.__init__ = no_rounding
+        try:
+            from tupo_report.parse import read_report
+            text = diff.run(read_report(f"{whole}.txt"), read_report(f"{ticks}.txt"))
+        finally:
+            diff._Scale.__init__ = saved
+        self.assertNotIn(" 0 changed", text)
+
+    def test_a_threshold_in_ms_or_percent(self):
+        # leaf: self -50 ms, 5 calls fewer; main and work: inclusive -30 ms;
+        # worker gone, cache_lookup new (those always count).
+        cases = [
+            ("25ms", ["app!leaf", "app!cache_lookup", "app!main", "app!work", "app!worker"], "by at least 25 ms"),
+            # A change of calls is exact: it counts whatever --min in ms.
+            ("35ms", ["app!leaf", "app!cache_lookup", "app!work", "app!worker"], "by at least 35 ms"),
+            # 20 % of 150 ms is 30 ms, of 19 calls 3.8.
+            ("20%", ["app!leaf", "app!cache_lookup", "app!main", "app!work", "app!worker"],
+             "by at least 20 % of the larger run's counted time or calls"),
+            ("25%", ["app!leaf", "app!cache_lookup", "app!worker"], "by at least 25 %"),
+        ]
+        for minimum, names, rule in cases:
+            with self.subTest(minimum=minimum):
+                out = self.ok("diff", "--min", minimum, BEFORE, AFTER)
+                rows = table_rows(out, "Functions by largest change")[1:]
+                self.assertEqual([r[-1] for r in rows], names)
+                self.assertIn(f"{len(names)} changed {rule}", out)
+
 
 class Callgrind(Scratch):
     def annotate(self, path, *args):
@@ -274,6 +324,62 @@ class Callgrind(Scratch):
         self.assertEqual(set(costs), {"worker", "leaf"})
 
 
+class Pprof(Scratch):
+    """The pprof export read back by pprof itself (go tool pprof)."""
+
+    def export(self, report, tree=None):
+        out = self.dir / "profile.pb.gz"
+        self.ok("pprof", report, *(["--tree", tree] if tree else []), "-o", out)
+        return out
+
+    def test_flat_values_are_the_reports(self):
+        from tupo_report.parse import read_report
+        from tupo_report.profile import Profile
+        cases = [(BEFORE, None, ()), (PATHS, None, ()), (PATHS, PATHS_TREE, ())]
+        for report, tree, options in cases:
+            profile = Profile(read_report(str(report)))
+            expected_time = {f.name.text: (round(f.self * 1000), round(f.hier * 1000)) for f in profile.functions}
+            expected_calls = {f.name.text: f.calls for f in profile.functions}
+            with self.subTest(report=report.name, tree=tree and tree.name):
+                exported = self.export(report, tree)
+                time = pprof_top(exported, *options)
+                calls = pprof_top(exported, *options, sample="calls")
+                self.assertEqual({k: v[0] for k, v in time.items()}, {k: v[0] for k, v in expected_time.items()})
+                self.assertEqual({k: v[0] for k, v in calls.items()}, expected_calls)
+                if tree is None:
+                    # One sample per function: nothing to add up.
+                    self.assertEqual({k: v[1] for k, v in time.items()}, {k: v[0] for k, v in time.items()})
+                else:
+                    # A sample per path: -cum is each function's inclusive
+                    # time, recursion (walk) counted once.
+                    self.assertEqual({k: v[1] for k, v in time.items()}, {k: v[1] for k, v in expected_time.items()})
+
+    def test_a_label_per_thread(self):
+        exported = self.export(PATHS, PATHS_TREE)
+        self.assertEqual({k: v[0] for k, v in pprof_top(exported, "-tagfocus=thread:20").items()},
+                         {"leaf": 10_000_000, "worker": 500_000})
+        self.assertEqual({k: v[0] for k, v in pprof_top(exported, "-tagfocus=thread:10", sample="calls").items()},
+                         {"leaf": 12, "walk": 4, "parse": 2, "main": 1, "render": 1})
+
+    def test_source_files_and_lines(self):
+        # pprof -traces lists each location with its file and line;
+        # -list needs the source: mapped from C:\src to a directory here.
+        src = self.dir / "src"
+        src.mkdir()
+        (src / "leaf.cpp").write_text("\n".join(f"// line {i}" for i in range(1, 20)) + "\n")
+        out = self.dir / "profile.pb.gz"
+        self.ok("pprof", PATHS, "--path-map", f"C:\\src={src}", "-o", out)
+        home = tempfile.mkdtemp(prefix="tupo-pprof-home-")
+        try:
+            done = subprocess.run(["go", "tool", "pprof", "-list=^leaf$", "-sample_index=time", str(out)],
+                                  capture_output=True, text=True, timeout=120, env=dict(os.environ, HOME=home))
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(str(src / "leaf.cpp"), done.stdout)
+        self.assertRegex(done.stdout, r"90ms\s+90ms\s+5:\s*// line 5")
+
+
 class BadInput(Scratch):
     def cases(self):
         good = BEFORE.read_bytes()
@@ -345,6 +451,141 @@ class BadInput(Scratch):
                 self.assertEqual(status, 2, err)
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertIn(message, err)
+
+
+class ReadBothWays(Scratch):
+    """A table is read in one piece where its rows are as the DLL writes
+    them, else row by row, cell by cell: both ways read the same text the
+    same, or refuse it with the same error."""
+
+    def mutations(self):
+        good = BEFORE.read_bytes()
+        lines = good.split(b"\r\n")
+        row = next(i for i, line in enumerate(lines) if line.startswith(b"   10\t"))
+        site = row + 1
+
+        def at(index, old, new):
+            changed = lines[index].replace(old, new, 1)
+            self.assertNotEqual(changed, lines[index], old)
+            return b"\r\n".join(lines[:index] + [changed] + lines[index + 1:])
+        return [
+            ("as written", good),
+            ("count with a plus sign", at(row, b"   10\t", b"  +10\t")),
+            ("count with an underscore", at(row, b"   10\t", b" 1_0\t")),
+            ("count in other digits", at(row, b"   10\t", "   \u0661\u0660\t".encode())),
+            ("count padded by a no-break space", at(row, b"   10\t", "  10\u00a0\t".encode())),
+            ("negative self time", at(row, b"      60\t", b"     -60\t")),
+            ("percent with an exponent", at(row, b"40.0\t", b"4e+01\t")),
+            ("percent without digits before the point", at(row, b"40.0\t", b".4\t")),
+            ("percent as inf", at(row, b"40.0\t", b"inf\t")),
+            ("site count negative", at(site, b"    6\t", b"   -6\t")),
+            ("site count with a plus sign", at(site, b"    6\t", b"   +6\t")),
+            ("site blanks padded otherwise", at(site, b"        \t", "      \u00a0\t".encode())),
+            ("site blank holding text", at(site, b"        \t", b"       x\t")),
+            ("site module cell without !", at(site, b"app!C:", b"app C:")),
+            ("site module cell with text after the line", at(site, b"@22\t", b"@22x\t")),
+            ("function module cell with ! only after the @", at(row, b"app!C:\\src\\app.cpp@30", b"appC:\\src\\app.cpp@30!")),
+            ("site without a displacement", at(site, b"work + 10", b"work")),
+            ("site displacement not hex", at(site, b"work + 10", b"work + 1g")),
+            ("function cell empty", at(row, b"\tleaf\t", b"\t\t")),
+            ("site row one cell short", at(site, b"        \t", b"")),
+            ("function row one cell more", at(row, b"\tleaf\t", b"\tleaf\textra\t")),
+        ]
+
+    def test_both_ways_read_the_same(self):
+        import generate
+        inputs = [(label, self.write(f"r{k}.txt", data)) for k, (label, data) in enumerate(self.mutations())]
+        inputs += [(p.name, p) for p in (AFTER, POLL, NAMES_ONLY, PATHS, PATHS_TREE)]
+        for variant in ({}, {"ticks": True}, {"address": True}, {"full_names": True, "ticks": True, "address": True}):
+            prefix = self.dir / ("gen-" + "-".join(variant) if variant else self.dir / "gen")
+            generate.generate(str(prefix), 60, threads=2, seed=3, **variant)
+            inputs += [(f"generated {variant}", Path(f"{prefix}.txt")), (f"generated tree {variant}", Path(f"{prefix}-tree.txt"))]
+        errors = 0
+        for label, path in inputs:
+            with self.subTest(label):
+                fast, slow = read_both_ways(path)
+                self.assertEqual(fast, slow)
+                errors += fast[0] == "error"
+        # The cases include text both refuse and text both take, and the
+        # DLL's own layouts are read the fast way (rows made only when asked).
+        self.assertGreater(errors, 5)
+        self.assertGreater(len(inputs) - errors, 10)
+        from tupo_report.parse import read_report
+        self.assertTrue(all(t._functions is None for t in read_report(str(BEFORE)).threads))
+
+
+class Output(Scratch):
+    def test_an_output_that_is_an_input_is_refused_before_anything_is_read(self):
+        report = self.write("r.txt", BEFORE.read_bytes())
+        poll = self.write("p.txt", POLL.read_bytes())
+        paths, tree = self.write("paths.txt", PATHS.read_bytes()), self.write("tree.txt", PATHS_TREE.read_bytes())
+        (self.dir / "sub").mkdir()
+        os.link(report, self.dir / "hard.txt")
+        os.symlink(report, self.dir / "soft.txt")
+        cases = [
+            (["html", report, "-o", report], report),
+            (["callgrind", report, "-o", self.dir / "sub" / ".." / "r.txt"], report),
+            (["html", report, "-o", self.dir / "hard.txt"], report),
+            (["callgrind", report, "-o", self.dir / "soft.txt"], report),
+            (["html", report, poll, "-o", poll], poll),
+            (["pprof", paths, "--tree", tree, "-o", tree], tree),
+            (["html", paths, "--tree", tree, "-o", tree], tree),
+        ]
+        for args, victim in cases:
+            with self.subTest(args=[str(a) for a in args]):
+                before = victim.read_bytes()
+                status, out, err = run_tool(*args)
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn("it would be overwritten", err)
+                self.assertEqual(victim.read_bytes(), before)
+
+    def test_dash_is_standard_output(self):
+        page = self.ok("html", BEFORE, "-o", "-")
+        self.assertTrue(page.startswith("<!DOCTYPE html>"), page[:40])
+        self.assertIn("profile-data", page)
+        cg = self.ok("callgrind", BEFORE, "-o", "-")
+        self.assertTrue(cg.startswith("# callgrind format"))
+        done = subprocess.run([sys.executable, str(TOOLS / "tupo-report"), "pprof", str(BEFORE), "-o", "-"],
+                              capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(gzip.decompress(done.stdout)[:1], b"\x0a")  # field 1 (sample_type), length-delimited
+
+
+class Options(Scratch):
+    def test_an_option_that_does_not_apply_is_an_error(self):
+        cases = [
+            (["top", POLL, "--by", "hier"], "--by does not apply to a polling report"),
+            (["top", POLL, "--by", "count"], "--by does not apply to a polling report"),
+            (["top", POLL, "--thread", "5"], "--thread does not apply to a polling report"),
+            (["top", NAMES_ONLY, "--by", "hier"], "has no inclusive times (it was written without FMT_HIER)"),
+            (["top", NAMES_ONLY, "--by", "self"], "has no time columns, only calls"),
+            (["top", PATHS_TREE, "--thread", "99"], "no tree for thread 99"),
+            (["folded", BEFORE], "folded needs a call-tree file, this is a call-attributed report"),
+            (["folded", PATHS_TREE, "--thread", "99"], "no tree for thread 99"),
+            (["pprof", POLL, "-o", "-"], "pprof needs a call-attributed report, this is a polling report"),
+            (["pprof", PATHS, "--tree", BEFORE, "-o", "-"], "--tree needs a call-tree file"),
+            (["html", BEFORE, "--tree", BEFORE, "-o", "-"], "--tree needs a call-tree file"),
+            (["html", PATHS_TREE, "-o", "-"], "give the call-tree file with --tree"),
+            (["html", POLL, "--tree", PATHS_TREE, "-o", "-"], "--tree needs a call-attributed report to go with it"),
+            (["diff", NAMES_ONLY, NAMES_ONLY, "--min", "2ms"], "--min in ms needs two reports with times"),
+            (["diff", BEFORE, AFTER, "--min", "two"], "--min takes a time in milliseconds"),
+            (["callgrind", BEFORE, "--path-map", "nothing", "-o", "-"], "--path-map takes FROM=TO"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=[str(a) for a in args]):
+                status, out, err = run_tool(*args)
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(message, err)
+
+    def test_encoding_before_or_after_the_command(self):
+        data = BEFORE.read_bytes().replace(b"\tleaf\t", "\t\u0141\u00f3d\u017a\t".encode("cp1250"))
+        path = self.write("r.txt", data)
+        for args in (["--encoding", "cp1250", "top", path], ["top", path, "--encoding", "cp1250"],
+                     ["top", "--encoding", "cp1250", path]):
+            with self.subTest(args=[str(a) for a in args]):
+                self.assertIn("app!\u0141\u00f3d\u017a\n", self.ok(*args))
 
 
 class Structure(Scratch):

@@ -206,7 +206,7 @@ COMMANDS = [
     Command("html", _html, "a self-contained HTML page",
             "One HTML file, without any network access: header figures, sortable and "
             "filterable tables, callers and callees.",
-            _html_arguments, output="file", inputs=("report", "poll")),
+            _html_arguments, output="file", inputs=("report", "poll", "tree")),
     Command("callgrind", _callgrind, "export in the callgrind format (KCachegrind)",
             "The call-attributed report in the callgrind format.",
             _callgrind_arguments, output="file", inputs=("report",)),

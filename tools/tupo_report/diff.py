@@ -37,19 +37,27 @@ class _Scale:
             self.precise = tb.precise and ta.precise
             self.unit = "ms" if tb.unit == "us" else "ticks"
             self.of = lambda profile, value: value
-            self.rounding = max(tb.resolution, ta.resolution)
+            self.roundings = (tb.resolution, ta.resolution)
         elif tb.has_self and ta.has_self and tb.counted and ta.counted:
             self.kind, self.precise, self.unit = "share", True, "%"
             self.of = lambda profile, value: profile.share(value)
-            self.rounding = max(t.resolution * 100.0 / t.counted if t.unit != "percent" else t.resolution
-                                for t in (tb, ta))
+            self.roundings = tuple(t.resolution * 100.0 / t.counted if t.unit != "percent" else t.resolution
+                                   for t in (tb, ta))
             self.notes.append("the two reports have different time columns: times are compared "
                               "as shares of each run's counted time")
         else:
             self.kind, self.precise, self.unit = None, False, None
             self.of = lambda profile, value: None
-            self.rounding = 0.0
+            self.roundings = (0.0, 0.0)
             self.notes.append("the two reports have no times to compare: only calls are compared")
+        # A row's time is within this of what was measured; a function's
+        # time is its rows' sum, within as many times that.
+        self.rounding = max(self.roundings)
+
+    def rounding_of(self, fb, fa):
+        """How far a function's before and after times may differ by the
+        rounding alone: the coarser of the two, over the rows summed."""
+        return max(len(fb.rows) * self.roundings[0] if fb else 0.0, len(fa.rows) * self.roundings[1] if fa else 0.0)
 
     def text(self, value):
         if value is None:
@@ -96,12 +104,12 @@ def run(before, after, count=20, by="any", minimum=None):
             time_base = max(sum(f.self or 0 for f in p.functions) for p in (pb, pa)) or None
     calls_base = max(pb.tabled_calls, pa.tabled_calls) or 1
 
-    # What counts as a change: beyond the rounding, and beyond --min.
-    time_threshold = scale.rounding
+    # What counts as a change: beyond the rounding, and at least --min.
+    asked = 0.0
     calls_threshold = 0
     # Worth a word only where the rounding is coarse (not ticks).
     coarse = (scale.kind == "us" and not scale.precise) or (scale.kind == "share" and scale.rounding >= 0.001)
-    rule = f"beyond the reports' rounding ({scale.amount(scale.rounding)})" if coarse else ""
+    rule = f"beyond the reports' rounding ({scale.amount(scale.rounding)} a row)" if coarse else ""
     if minimum is not None:
         value, unit = minimum
         if unit == "ms":
@@ -109,7 +117,7 @@ def run(before, after, count=20, by="any", minimum=None):
                 raise UsageError("--min in ms needs two reports with times in milliseconds; "
                                  "give a share instead (--min 1%)")
             asked = value * 1000.0
-            rule = f"by more than {value:g} ms"
+            rule = f"by at least {value:g} ms"
         else:
             if time_base:
                 asked = value / 100.0 * time_base
@@ -117,12 +125,13 @@ def run(before, after, count=20, by="any", minimum=None):
                 asked = 0.0
             calls_threshold = value / 100.0 * calls_base
             rule = f"by at least {value:g} % of the larger run's counted time or calls"
-        if asked > time_threshold:
-            time_threshold = asked
-        elif coarse:
-            rule += f" (and beyond the reports' rounding, {scale.amount(scale.rounding)})"
-    # A float sum can land a hair beyond the rounding it stays within.
-    slack = time_threshold * 1e-9
+        if asked <= scale.rounding and coarse:
+            rule += f" (and beyond the reports' rounding, {scale.amount(scale.rounding)} a row)"
+
+    def time_changed(d, rounding):
+        # A float sum can land a hair beyond the rounding it stays within.
+        slack = max(rounding, asked) * 1e-9
+        return d is not None and abs(d) > rounding + slack and abs(d) >= asked - slack
 
     rows = []
     for key in keys:
@@ -134,8 +143,9 @@ def run(before, after, count=20, by="any", minimum=None):
         d_self = None if None in selfs else selfs[1] - selfs[0]
         d_hier = None if None in hiers else hiers[1] - hiers[0]
         mark = "new" if fb is None else "gone" if fa is None else ""
+        rounding = scale.rounding_of(fb, fa)
         changed = bool(mark) or (abs(d_calls) > 0 and abs(d_calls) >= calls_threshold) or \
-            any(d is not None and abs(d) > time_threshold + slack for d in (d_self, d_hier))
+            time_changed(d_self, rounding) or time_changed(d_hier, rounding)
         scores = {"count": abs(d_calls) / calls_base}
         if time_base and d_self is not None:
             scores["self"] = abs(d_self) / time_base
