@@ -64,7 +64,7 @@ def make_functions(count, rng, full_names=False):
     return funcs
 
 
-def make_tree(funcs, thread_index, rng, nodes_per_function):
+def make_tree(funcs, thread_index, rng, nodes_per_function, heavy_every=61):
     """One thread's tree: its root function calls into the program; each
     further function gets a few nodes under nodes of lower-numbered
     functions (so paths end), and a few functions recurse."""
@@ -85,7 +85,8 @@ def make_tree(funcs, thread_index, rng, nodes_per_function):
                 j = rng.randrange(len(nodes))
             parent = nodes[j]
             calls = max(1, int(rng.lognormvariate(1.0, 1.5)))
-            self_ticks = int(rng.lognormvariate(3.0, 1.0) * calls * (20 if f % 61 else 400))
+            heavy = heavy_every and f % heavy_every == 0
+            self_ticks = int(rng.lognormvariate(3.0, 1.0) * calls * (400 if heavy else 20))
             node = Node(f, j, parent.depth + 1, calls, self_ticks)
             nodes.append(node)
             parent.children.append(len(nodes) - 1)
@@ -176,10 +177,12 @@ def write(path, lines, mark=False):
 
 
 def generate(prefix, functions, threads=4, seed=1, ticks=False, address=False, full_names=False,
-             nodes_per_function=2.0):
+             nodes_per_function=2.0, heavy_every=61):
+    """heavy_every: every so many functions takes 20 times the time of the
+    others (0: none does)."""
     rng = random.Random(seed)
     funcs = make_functions(functions, rng, full_names)
-    trees = [make_tree(funcs, t, rng, nodes_per_function) for t in range(threads)]
+    trees = [make_tree(funcs, t, rng, nodes_per_function, heavy_every) for t in range(threads)]
     thread_ids = [4100 + 8 * t for t in range(threads)]
     all_rows = [thread_rows(nodes, funcs) for nodes in trees]
     counted = sum(r["self"] for rows in all_rows for r in rows.values())

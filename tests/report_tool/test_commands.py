@@ -97,6 +97,26 @@ class Top(Scratch):
         self.assertIn("Threads without a table: 20.00 ms, 13.3 % of the counted time; "
                       "3 calls of 1 function.", out)
 
+    def test_whole_milliseconds_that_hide_most_of_the_time_are_named(self):
+        import generate
+        cases = [
+            # No function stands out: nearly every row shows 0 ms.
+            ({"heavy_every": 0}, True),
+            ({"heavy_every": 0, "ticks": True}, False),
+            # A few take most of the time, in rows of whole milliseconds.
+            ({"heavy_every": 11}, False),
+        ]
+        for options, noted in cases:
+            with self.subTest(**options):
+                prefix = self.dir / "gen"
+                generate.generate(str(prefix), 300, threads=2, seed=5, **options)
+                out = self.ok("top", f"{prefix}.txt")
+                note = re.search(r"Note: The report gives whole milliseconds only, and about (\d+) % of the time is "
+                                 r"in functions it shows as 0 ms \((\d+) of 600 rows\).*FMT_TICKS", out)
+                self.assertEqual(note is not None, noted, out[:600])
+                if noted:
+                    self.assertGreater(int(note.group(1)), 50)
+
     def test_a_report_with_only_names_says_what_it_lacks(self):
         out = self.ok("top", NAMES_ONLY)
         self.assertIn("The report has no header", out)
@@ -316,12 +336,309 @@ class Callgrind(Scratch):
                 self_calls += c
         self.assertEqual([self_time, self_calls], [int(x) for x in summary.split()[1:]])
 
+    def test_sources_are_found_where_the_paths_lead(self):
+        # Wine names the Unix root Z:\; other drives are mapped with
+        # --path-map. callgrind_annotate then finds and annotates the source.
+        src = self.dir / "src"
+        src.mkdir()
+        (src / "app.cpp").write_text("\n".join(f"int line{i};" for i in range(1, 60)) + "\n")
+        wine = "Z:" + str(src).replace("/", "\\")
+        under_wine = self.write("wine.txt", BEFORE.read_bytes().replace(b"C:\\src", wine.encode()))
+        cases = [(under_wine, []), (BEFORE, ["--path-map", f"C:\\src={src}"]),
+                 (BEFORE, ["--path-map", f"c:/SRC/={src}/"])]
+        for report, options in cases:
+            with self.subTest(report=report.name, options=options):
+                out = self.dir / "mapped.callgrind"
+                self.ok("callgrind", report, *options, "-o", out)
+                files = {line.split(" ", 1)[1] for line in out.read_text().splitlines()
+                         if re.match(r"c?f[il]=\(\d+\) ", line)}
+                self.assertIn(str(src / "app.cpp"), files)
+                done = subprocess.run(["callgrind_annotate", "--auto=yes", str(out)], capture_output=True,
+                                      text=True, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertNotIn("could not be found", done.stdout)
+                self.assertRegex(done.stdout, r"70,000 .*int line30;")
+
     def test_one_thread(self):
         out = self.dir / "t200.callgrind"
         self.ok("callgrind", "--thread", "200", BEFORE, "-o", out)
         totals, costs = self.annotate(out)
         self.assertEqual(totals, (30000, 6))
         self.assertEqual(set(costs), {"worker", "leaf"})
+
+
+class ShortNames(unittest.TestCase):
+    """Long names lose what says least first: nested template arguments,
+    then the rest of the template arguments, then parameter lists, then
+    their middle; names shown together stay apart."""
+
+    def test_what_goes_first(self):
+        from tupo_report.names import shorten
+        name = "ns::Map<std::pair<int, long>, Alloc<Item>>::find(std::vector<int> const&) const"
+        cases = [
+            (200, name),
+            (70, "ns::Map<std::pair<\u2026>, Alloc<\u2026>>::find(std::vector<int> const&) const"),
+            (60, "ns::Map<\u2026>::find(std::vector<\u2026> const&) const"),
+            (30, "ns::Map<\u2026>::find(\u2026) const"),
+            (20, "ns::Map\u2026ind(\u2026) const"),
+            (0, name),
+            # Operators keep their brackets.
+            (22, "ns::operator<<(\u2026)"),
+        ]
+        for limit, expected in cases:
+            with self.subTest(limit=limit):
+                got = shorten("ns::operator<<(std::ostream&, ns::X<int> const&)" if "<<" in expected else name, limit)
+                self.assertEqual(got, expected)
+                self.assertLessEqual(len(got), limit or len(got))
+
+    def test_names_shown_together_stay_apart(self):
+        from tupo_report.names import shorten_all
+        a = "big::ns::Widget<std::pair<int, long>>::update"
+        b = "big::ns::Widget<std::pair<int, short>>::update"
+        c = "n::" + "y" * 100 + "::Thing<" + "a" * 50 + ">::g(int)"
+        d = c.replace("a" * 50, "b" * 50)
+        cases = [([a, b, a], 30), ([a, b], 40), (["f(int)", "f(long)"], 5), ([c, d], 40), ([c, d, a, b], 24)]
+        for names, limit in cases:
+            with self.subTest(names=[n[:20] for n in names], limit=limit):
+                shown = shorten_all(names, limit)
+                self.assertTrue(all(len(t) <= limit for t in shown), shown)
+                for x, y, tx, ty in ((x, y, tx, ty) for x, tx in zip(names, shown) for y, ty in zip(names, shown)):
+                    self.assertEqual(x == y, tx == ty, (tx, ty))
+
+
+class Identity(Scratch):
+    """The rows of one table are distinct functions whatever their cells
+    say; rows of different threads are one function only where the report
+    shows they are."""
+
+    def report(self, address, second_leaf_line=30):
+        """before.txt with a second function named leaf in thread 100's
+        table (at line second_leaf_line of app.cpp), and optionally an
+        Address column: leaf at 0000000140003000 in both threads, the
+        second leaf at 0000000140003100."""
+        lines = BEFORE.read_bytes().split(b"\r\n")
+        row = next(i for i, line in enumerate(lines) if line.startswith(b"   10\t"))
+        second = [b"    3\t     3000\t          1000\t       3\t        2.1\t     3000\t       3\t        2.1\t"
+                  b"leaf\tapp!C:\\src\\app.cpp@%d\t" % second_leaf_line,
+                  b"        \t       \t          \t        \t       \t          \t        \t     \t\t    3\t"
+                  b"work + 30\tapp!C:\\src\\app.cpp@25\t"]
+        lines = lines[:row + 3] + second + lines[row + 3:]
+        if address:
+            addresses = {b"main": 0x1000, b"work": 0x2000, b"leaf": 0x3000, b"worker": 0x4000}
+            out, seen = [], set()
+            for line in lines:
+                if line.startswith(b"Count\t"):
+                    line = line.replace(b"\tFunction", b"\t         Address\tFunction")
+                elif line[:1] == b" " and b"\t" in line:
+                    cells = line.split(b"\t")
+                    k = next(i for i, c in enumerate(cells) if c and not c.strip(b" 0123456789.").strip() == b""
+                             and not c.strip().replace(b".", b"").isdigit())
+                    name, _, disp = cells[k].partition(b" + ")
+                    base = addresses.get(name, 0x7FF800001234 - 0x140000000)
+                    if name == b"leaf" and cells[0].strip() == b"3":
+                        base += 0x100
+                    a = 0x140000000 + base + (int(disp, 16) if disp else 0)
+                    cells.insert(k, b"%016X" % a)
+                    line = b"\t".join(cells)
+                out.append(line)
+            lines = out
+        return self.write(f"identity-{address}-{second_leaf_line}.txt", b"\r\n".join(lines))
+
+    def test_rows_of_one_table_are_never_merged(self):
+        cases = [
+            # Same cells, no addresses: the two leafs of thread 100 cannot
+            # be told apart, so none is merged with thread 200's leaf.
+            (False, 30, [["10", "app!leaf"], ["3", "app!leaf #2"], ["5", "app!leaf #3"]],
+             "3 functions share their name cells with another function"),
+            # With addresses: thread 200's leaf is thread 100's first one.
+            (True, 30, [["15", "app!leaf"], ["3", "app!leaf #2"]], "the report's addresses tell them apart"),
+            # Different source lines: different cells, merged by them.
+            (False, 31, [["15", "app!leaf"], ["3", "app!leaf #2"]], None),
+        ]
+        for address, line, leafs, note in cases:
+            with self.subTest(address=address, line=line):
+                path = self.report(address, line)
+                out = self.ok("top", path, "-n", "0")
+                rows = [[r[0], r[-1]] for r in table_rows(out, "Functions of") if "leaf" in r[-1]]
+                self.assertEqual(sorted(rows, key=lambda r: r[1]), leafs)
+                if note:
+                    self.assertIn(note, out)
+                    self.assertIn("FMT_ADDRESS, or names=full" if not address else "names=full", out)
+                else:
+                    self.assertNotIn("share their name cells", out)
+                # Calls and time are all there, once.
+                self.assertIn("Functions of all threads by self time (5 of 5)" if line == 31 or address
+                              else "Functions of all threads by self time (6 of 6)", out)
+                self.assertEqual(sum(int(r[0]) for r in table_rows(out, "Functions of")), 22)
+
+    def test_callers_are_found_by_address_or_by_name_and_place(self):
+        from tupo_report.parse import read_report
+        from tupo_report.profile import Profile
+        for address in (False, True):
+            with self.subTest(address=address):
+                profile = Profile(read_report(str(self.report(address))))
+                by_label = {f.label: f for f in profile.functions}
+                callers = profile.callers()
+                work, worker = by_label["app!work"].id, by_label["app!worker"].id
+                # With addresses, thread 200's leaf is thread 100's first.
+                first = {work: 10, worker: 5} if address else {work: 10}
+                for label, expected in (("app!leaf", first), ("app!leaf #2", {work: 3})):
+                    got = {c.caller: c.count for c, _ in callers[by_label[label].id]}
+                    self.assertEqual(got, expected, label)
+
+    def test_five_thousand_characters_are_shortened_in_top(self):
+        long_a = "ns::Widget<" + ", ".join(f"std::pair<int, long>" for _ in range(240)) + ">::update(int)"
+        long_b = long_a.replace("update(int)", "update(long)")
+        self.assertGreater(len(long_a), 5000)
+        data = BEFORE.read_bytes().replace(b"\tleaf\t", b"\t" + long_a.encode() + b"\t", 1) \
+            .replace(b"\tworker\t", b"\t" + long_b.encode() + b"\t", 1)
+        path = self.write("long.txt", data)
+        out = self.ok("top", path)
+        names = [r[-1] for r in table_rows(out, "Functions of")]
+        shown = [n for n in names if n.startswith("app!ns::")]
+        self.assertEqual(len(shown), 2, names)
+        self.assertTrue(all(len(n) <= 100 for n in names), names)
+        self.assertEqual(len(set(shown)), 2, shown)   # distinct functions read apart
+        self.assertTrue(any(n.endswith("::update(long)") for n in shown), shown)
+        whole = self.ok("top", path, "-w", "0")
+        self.assertIn(long_a, whole)
+
+
+class Trees(Scratch):
+    """Call-tree files: fixtures/paths-tree.txt is the tree of the capture
+    of fixtures/paths.txt (gMicroSecsPerTick 10): thread 10 runs main ->
+    parse -> leaf (10 calls, 20 ms) and main -> render -> leaf (2 calls,
+    60 ms), render -> walk -> walk (a recursion); thread 20 worker -> leaf."""
+
+    def variant(self, name, change):
+        lines = PATHS_TREE.read_bytes().split(b"\r\n")
+        return self.write(name, b"\r\n".join(change(lines)))
+
+    def test_folded_stacks(self):
+        cases = [
+            ((), ["app!main 1000", "app!main;app!parse 10000", "app!main;app!parse;app!leaf 20000",
+                  "app!main;app!render 5000", "app!main;app!render;app!walk 1000",
+                  "app!main;app!render;app!walk;app!walk 3000", "app!main;app!render;app!leaf 60000",
+                  "app!worker 500", "app!worker;app!leaf 10000"]),
+            (("--value", "calls"), ["app!main 1", "app!main;app!parse 2", "app!main;app!parse;app!leaf 10",
+                                    "app!main;app!render 1", "app!main;app!render;app!walk 1",
+                                    "app!main;app!render;app!walk;app!walk 3", "app!main;app!render;app!leaf 2",
+                                    "app!worker 1", "app!worker;app!leaf 5"]),
+            (("--thread", "20"), ["app!worker 500", "app!worker;app!leaf 10000"]),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.ok("folded", *args, PATHS_TREE).splitlines(), expected)
+
+    def test_threads_merge_path_by_path(self):
+        # Both threads run the same path: folded gives it once, summed.
+        doubled = self.variant("doubled.txt", lambda lines: [
+            line.replace(b"\tworker\tapp!C:\\src\\worker.cpp@90", b"\tmain\tapp!C:\\src\\app.cpp@10")
+            for line in lines])
+        out = self.ok("folded", doubled).splitlines()
+        self.assertIn("app!main 1500", out)
+        self.assertIn("app!main;app!leaf 10000", out)
+        self.assertEqual(len(out), len(set(line.rsplit(" ", 1)[0] for line in out)))
+
+    def test_hottest_paths(self):
+        out = self.ok("top", PATHS_TREE, "-n", "3")
+        self.assertIn("2 threads with a tree, 9 nodes; self time in the trees 110.50 ms.", out)
+        self.assertEqual(table_rows(out, "Paths of all threads by self time"), [
+            ["2", "60.00", "54.3", "60.00", "3", "app!main > app!render > app!leaf"],
+            ["10", "20.00", "18.1", "20.00", "3", "app!main > app!parse > app!leaf"],
+            ["5", "10.00", "9.0", "10.00", "2", "app!worker > app!leaf"]])
+        rows = table_rows(self.ok("top", PATHS_TREE, "--by", "hier", "--thread", "10", "-n", "2"), "Paths of thread 10")
+        self.assertEqual([r[-1] for r in rows], ["app!main", "app!main > app!render"])
+
+    def test_every_layout_the_options_give(self):
+        header_end = 5   # title, date, system, empty, gMicroSecsPerTick
+
+        def no_header(lines):
+            return lines[header_end:]
+
+        def no_modules(lines):
+            at = lines.index(b"module\t\tbase")
+            return lines[:at - 1] + lines[at + 4:]
+
+        def no_module_column(lines):
+            return [line.replace(b"\tModule\t", b"\t") if line.startswith(b"Depth") else
+                    (line[:line.rindex(b"\t", 0, len(line) - 1)] + b"\t\t" if line[:1] == b" " else line)
+                    for line in lines]
+
+        def addresses(lines):
+            out, address = [], 0x140001000
+            for line in lines:
+                if line.startswith(b"Depth"):
+                    line = line.replace(b"\tFunction", b"\t         Address\tFunction")
+                elif line[:1] == b" ":
+                    cells = line.split(b"\t")
+                    name = cells[4]
+                    a = {b"main": 0x1000, b"parse": 0x1100, b"render": 0x1200, b"walk": 0x1300,
+                         b"leaf": 0x1400, b"worker": 0x1500}[name] + 0x140000000
+                    cells.insert(4, b"%016X" % a)
+                    line = b"\t".join(cells)
+                out.append(line)
+            return out
+
+        def limit(lines):
+            at = lines.index(b"Tree for thread\t10") + 1
+            return lines[:at] + [b"Calls booked to a shorter path\t7"] + lines[at:]
+        cases = [("no header", no_header), ("no module list", no_modules), ("neither", lambda l: no_modules(no_header(l))),
+                 ("no Module column", no_module_column), ("addresses", addresses), ("node limit", limit),
+                 ("lf", lambda lines: b"\n".join(lines).split(b"\r\n"))]
+        for label, change in cases:
+            with self.subTest(label):
+                path = self.variant("t.txt", change)
+                fast, slow = read_both_ways(path)
+                self.assertEqual(fast, slow)
+                self.assertEqual(fast[0], "tree", fast)
+                calls = self.ok("folded", "--value", "calls", path).splitlines()
+                self.assertEqual(len(calls), 9, calls)
+                frame = "leaf" if label == "no Module column" else "app!leaf"
+                self.assertIn(f"app!main;app!render;{frame} 2".replace("app!", "" if label == "no Module column" else "app!"),
+                              calls)
+        tree = read_both_ways(self.variant("t.txt", limit))[0]
+        self.assertEqual(tree[3][0][1:3], ("Calls booked to a shorter path", 7))
+        self.assertIn("7 calls were booked to a shorter path", self.ok("top", self.variant("t.txt", limit)))
+        # Without a header there is no gMicroSecsPerTick: calls, not time.
+        status, out, err = run_tool("folded", self.variant("t.txt", no_header))
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("--value calls works", err)
+        self.assertIn("ticks", self.ok("top", self.variant("t.txt", no_header)))
+
+    def test_bad_trees_are_one_line_naming_file_and_line(self):
+        lines = PATHS_TREE.read_bytes().split(b"\r\n")
+        first = next(i for i, line in enumerate(lines) if line.startswith(b"    1\t    1\t      100"))
+
+        def at(index, new):
+            return b"\r\n".join(lines[:index] + [new] + lines[index + 1:])
+        good = PATHS_TREE.read_bytes()
+        cases = [
+            ("cut in a row", good[:good.index(b"\tparse\t") + 3], "cut short", None),
+            ("cut before the closing line", good[:good.index(b"Profile report generated")], "cut short", None),
+            ("depth jumps", at(first + 1, lines[first + 1].replace(b"    2\t", b"    3\t", 1)),
+             "a node of depth 3 after one of depth 1", first + 2),
+            ("first depth not 1", at(first, lines[first].replace(b"    1\t", b"    2\t", 1)),
+             "the first node has depth 2, not 1", first + 1),
+            ("text for a number", at(first, lines[first].replace(b"      100", b"      1O0")),
+             "expected a number in the SelfTicks column", first + 1),
+            ("row without its last tab", at(first, lines[first][:-1]), "does not end with a tab", first + 1),
+            ("heading not a tree's", good.replace(b"Depth\tCalls\tSelfTicks", b"Depth\tCalls\tSelfTime"),
+             "is not one a call-tree file has", None),
+            ("threads out of order", good.replace(b"Tree for thread\t20", b"Tree for thread\t5"),
+             "not in ascending thread-id order", None),
+        ]
+        for label, data, message, line in cases:
+            path = self.write("bad-tree.txt", data)
+            for command in (["folded", path], ["top", path], ["html", PATHS, "--tree", path, "-o", "-"],
+                            ["pprof", PATHS, "--tree", path, "-o", "-"]):
+                with self.subTest(label, command=command[0]):
+                    status, out, err = run_tool(*command)
+                    self.assertEqual((status, out), (2, ""), err)
+                    self.assertEqual(len(err.splitlines()), 1, err)
+                    self.assertIn(message, err)
+                    self.assertTrue(err.startswith(f"tupo-report: error: {path}:" if line is None else
+                                                   f"tupo-report: error: {path}:{line}: "), err)
 
 
 class Pprof(Scratch):

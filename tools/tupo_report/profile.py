@@ -8,9 +8,9 @@ column, a function is its address. Otherwise it is its name cells (the
 Function and the Module cell, module!file@line): rows of different threads
 with the same cells are merged, unless some table holds two rows with
 those cells; such rows cannot be matched across threads, so each stays a
-function of its own. Functions that share their cells are told apart in
-what is shown by "#2", "#3" after the name, in the order of the tables and
-their rows."""
+function of its own. Functions that would show alike (the same name in
+the same module) are told apart in what is shown by "#2", "#3" after the
+name, in the order of the tables and their rows."""
 
 from dataclasses import dataclass, field
 from itertools import chain, compress, repeat
@@ -301,15 +301,18 @@ class Profile:
                 ids.append(f.id)
             self.row_functions.append(ids)
 
-        # Functions that share their cells, told apart by number.
+        # Functions that would show alike (name and module) are told apart
+        # by number; those that share all their cells are ambiguous: only
+        # an address tells them apart.
         self.functions = [f for f in self.all_functions if f.rows]
-        groups = {}
+        alike, same_cells = {}, {}
         for f in self.all_functions:
-            groups.setdefault((f.name.text, f.name.cell), []).append(f)
-        ambiguous = [g for g in groups.values() if len(g) > 1]
-        for g in ambiguous:
+            alike.setdefault((f.name.text, f.name.module), []).append(f)
+            same_cells.setdefault((f.name.text, f.name.cell), []).append(f)
+        for g in alike.values():
             for n, f in enumerate(g[1:], 2):
                 f.number = n
+        ambiguous = [g for g in same_cells.values() if len(g) > 1]
         self.ambiguity = Ambiguity(sum(len(g) for g in ambiguous), len(ambiguous),
                                    not layout.address) if ambiguous else None
 
