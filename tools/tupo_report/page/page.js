@@ -649,7 +649,8 @@
       },
       resize() {
         if (table) table.draw(true);
-        if (details && details.lists) details.lists.forEach((t) => t.draw(true));
+        // The lists were made for the pane's old width: made again.
+        if (details && details.dataset.f !== undefined) showDetails(view, Number(details.dataset.f), details);
       },
     };
   }
