@@ -291,7 +291,8 @@ class WithTree(unittest.TestCase):
             const out = {};
             for (const b of document.querySelectorAll('#flame .box')) {
               const r = b.getBoundingClientRect();
-              const name = b.textContent || b.dataset.n;
+              const name = b.textContent ? (b.textContent === 'all threads' || b.textContent.startsWith('thread ')
+                                            ? b.textContent : 'app!' + b.textContent) : b.dataset.n;
               (out[name] = out[name] || []).push([r.left, r.width, r.top, b.classList.contains('match'),
                                                   b.classList.contains('ancestor')]);
             }
@@ -299,7 +300,8 @@ class WithTree(unittest.TestCase):
 
     def click_box(self, label, which=0):
         self.d.execute_script("""
-            const b = Array.from(document.querySelectorAll('#flame .box')).filter(b => b.textContent === arguments[0])[arguments[1]];
+            const b = Array.from(document.querySelectorAll('#flame .box'))
+                .filter(b => 'app!' + b.textContent === arguments[0])[arguments[1]];
             b.dispatchEvent(new MouseEvent('click', {bubbles: true}));""", label, which)
 
     def test_boxes_as_wide_as_their_inclusive_time(self):
@@ -359,7 +361,7 @@ class WithTree(unittest.TestCase):
     def test_hover_and_threads(self):
         self.open("#v=flame")
         box = self.d.execute_script("""
-            return Array.from(document.querySelectorAll('#flame .box')).find(b => b.textContent === 'app!render');""")
+            return Array.from(document.querySelectorAll('#flame .box')).find(b => b.textContent === 'render');""")
         from selenium.webdriver.common.action_chains import ActionChains
         ActionChains(self.d).move_to_element(box).perform()
         tip = self.d.find_element("id", "flame-tip")

@@ -852,6 +852,14 @@
       zoom = 0;
     }
     function label(n) { return n === 0 ? (select.value === "all" ? "all threads" : "thread " + select.value) : funcLabel(tree.fi[n]); }
+    // What a box shows: the function's name, shortened to the box (the
+    // module and the whole name are in the tooltip).
+    let boxFont = null;
+    function boxText(n, w) {
+      if (w <= 30) return "";
+      if (!boxFont) boxFont = getComputedStyle(box).font;
+      return shortName(n === 0 ? label(0) : funcName(tree.fi[n]), w - 8, boxFont);
+    }
     function render() {
       const width = box.clientWidth || 1000;
       const total = tree.hier[zoom] || 1;
@@ -869,7 +877,7 @@
         const hit = q && n !== 0 && name.toLowerCase().includes(q);
         parts.push('<div class="box' + (cls ? " " + cls : "") + (hit ? " match" : "") + '" data-n="' + n +
           '" style="left:' + x.toFixed(2) + "px;width:" + Math.max(w - 1, 0.5).toFixed(2) + "px;top:" + ((levels - 1 - level) * ROW) +
-          'px;background-color:' + colour(n, hit) + '">' + (w > 30 ? esc(name) : "") + "</div>");
+          'px;background-color:' + colour(n, hit) + '">' + esc(boxText(n, w)) + "</div>");
         return hit;
       };
       ancestors.forEach((a, level) => place(a, level, 0, width, "ancestor"));
