@@ -57,7 +57,7 @@ class _Scale:
     def rounding_of(self, fb, fa):
         """How far a function's before and after times may differ by the
         rounding alone: the coarser of the two, over the rows summed."""
-        return max(len(fb.rows) * self.roundings[0] if fb else 0.0, len(fa.rows) * self.roundings[1] if fa else 0.0)
+        return max(fb.row_count * self.roundings[0] if fb else 0.0, fa.row_count * self.roundings[1] if fa else 0.0)
 
     def text(self, value):
         if value is None:

@@ -176,6 +176,23 @@ class ThreadTable:
         address = self.address_cells[k] if self.address_cells is not None else None
         return self._names(address, self.function_cells[k], self.module_cells[k])
 
+    def text_of(self, k):
+        """Row k's name as a Name's text would be, without making the Name:
+        the Function cell, or the address where the cell is empty."""
+        if self._functions is not None:
+            return self._functions[k].name.text
+        return self.function_cells[k] or (self.address_cells[k] if self.address_cells is not None else "")
+
+    def module_of(self, k):
+        """Row k's module, as its Name's would be, without making the Name."""
+        if self._functions is not None:
+            return self._functions[k].name.module
+        cell = self.module_cells[k]
+        if not cell:
+            return None
+        parser = getattr(self._names, "__self__", None)
+        return parser.module_of(cell) if parser is not None else self.name(k).module
+
     @property
     def functions(self) -> List[FunctionRow]:
         if self._functions is None:

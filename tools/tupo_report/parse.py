@@ -90,6 +90,15 @@ class _Names:
             self.heads[head] = where
         return Position(where[0], where[1], int(line) if line else None)
 
+    def module_of(self, cell):
+        """The module of a Module cell (known to be one)."""
+        head = cell.rpartition("@")[0]
+        where = self.heads.get(head)
+        if where is None:
+            p = self.position(cell)
+            return p.module if p is not None else None
+        return where[0]
+
     def name(self, address_text, function, module):
         """A Name from cells a row pattern (or the cell checks) accepted."""
         address, resolved = None, True

@@ -12,6 +12,7 @@ function of its own. Functions that would show alike (the same name in
 the same module) are told apart in what is shown by "#2", "#3" after the
 name, in the order of the tables and their rows."""
 
+from collections import deque
 from dataclasses import dataclass, field
 from itertools import chain, compress, repeat
 from operator import add, itemgetter, sub
@@ -147,31 +148,36 @@ class Timing:
 class Function:
     """One function of the report: its rows summed over the threads it is
     merged over."""
-    __slots__ = ("id", "key", "name", "number", "calls", "recursions", "self", "hier", "threads",
-                 "rows", "_label")
+    __slots__ = ("id", "key", "_name", "_table", "_row", "text0", "module", "number", "calls", "recursions",
+                 "self", "hier", "row_count", "_label")
 
-    def __init__(self, fid, key, name, recursions, self_time, hier):
+    def __init__(self, fid, key, table, k, recursions, self_time, hier):
         self.id = fid
         self.key = key
-        self.name: Name = name
+        # Its Name is made when asked for, from its first row.
+        self._name = None
+        self._table, self._row = table, k
+        self.text0 = table.text_of(k)     # the name as the report writes it
+        self.module = table.module_of(k)
         self.number = 1           # 2, 3, ... for the second, third function with these cells
         self.calls = 0
         self.recursions = recursions
         self.self = self_time
         self.hier = hier
-        self.threads = []
-        self.rows = []            # (table index, row index) of each of its rows
+        self.row_count = 0        # its rows in the tables in view
         self._label = None
+
+    @property
+    def name(self) -> Name:
+        if self._name is None:
+            self._name = self._table.name(self._row)
+        return self._name
 
     @property
     def text(self):
         """The name as shown: the Function cell, and #n where functions
-        share their cells."""
-        return self.name.text if self.number == 1 else f"{self.name.text} #{self.number}"
-
-    @property
-    def module(self):
-        return self.name.module
+        would read alike."""
+        return self.text0 if self.number == 1 else f"{self.text0} #{self.number}"
 
     @property
     def position(self) -> Optional[Position]:
@@ -180,7 +186,7 @@ class Function:
     @property
     def label(self):
         if self._label is None:
-            m = self.name.module
+            m = self.module
             self._label = f"{m}!{self.text}" if m else self.text
         return self._label
 
@@ -188,7 +194,7 @@ class Function:
     def match_key(self):
         """What matches a function of another run: not its address (that
         changes from build to build), its name, module and number."""
-        return (self.name.text, self.name.module, self.number)
+        return (self.text0, self.module, self.number)
 
     def per_call(self, value):
         return None if value is None or not self.calls else value / self.calls
@@ -249,7 +255,8 @@ class Profile:
                         shared.add(key)
                     seen.add(key)
 
-        by_key: Dict[object, Function] = {}
+        by_key: Dict[object, int] = {}
+        sums = {}
         has_rec = bool(layout.recursions)
         zero_self = 0.0 if timing.has_self else None
         zero_hier = 0.0 if timing.has_hier else None
@@ -263,52 +270,60 @@ class Profile:
             tabled_calls += t_calls
             tabled_functions += len(table)
             keys = keys_of[id(table)]
-            if thread is not None and table.thread_id != thread:
-                # Out of view: its functions only take their numbers.
+            tid = table.thread_id
+            if shared:
+                # Two rows of one table with these cells: not matched with
+                # any row of another table.
+                keys = [(key, tid, k) if key in shared else key for k, key in enumerate(keys)]
+            # A function id for each row, new functions made as they come.
+            ids = list(map(by_key.get, keys))
+            if None in ids:
                 for k, key in enumerate(keys):
-                    if key in shared:
-                        key = (key, table.thread_id, k)
-                    if key not in by_key:
-                        f = by_key[key] = Function(len(self.all_functions), key, table.name(k),
-                                                   0 if has_rec else None, zero_self, zero_hier)
-                        self.all_functions.append(f)
+                    if ids[k] is None:
+                        fid = by_key.get(key)
+                        if fid is None:
+                            fid = by_key[key] = len(self.all_functions)
+                            self.all_functions.append(Function(fid, key, table, k, 0 if has_rec else None,
+                                                               zero_self, zero_hier))
+                        ids[k] = fid
+            if thread is not None and tid != thread:
+                # Out of view: its functions only take their numbers.
                 self.row_functions.append(None)
                 continue
-            hiers = timing.hier_values(table)
-            recs = table.columns.get("Recursions")
-            ids = []
-            tid = table.thread_id
-            functions = self.all_functions
-            for k, key in enumerate(keys):
-                if key in shared:
-                    # Two rows of one table with these cells: not matched
-                    # with any row of another table.
-                    key = (key, tid, k)
-                f = by_key.get(key)
-                if f is None:
-                    f = by_key[key] = Function(len(functions), key, table.name(k),
-                                               0 if has_rec else None, zero_self, zero_hier)
-                    functions.append(f)
-                f.calls += counts[k]
-                if has_rec:
-                    f.recursions += recs[k]
-                if selfs is not None:
-                    f.self += selfs[k]
-                if hiers is not None:
-                    f.hier += hiers[k]
-                f.threads.append(tid)
-                f.rows.append((ti, k))
-                ids.append(f.id)
             self.row_functions.append(ids)
+            # The sums, a column at a time.
+            columns = [("calls", counts), ("rows", None)]
+            if has_rec:
+                columns.append(("recursions", table.columns["Recursions"]))
+            if selfs is not None:
+                columns.append(("self", selfs))
+            hiers = timing.hier_values(table)
+            if hiers is not None:
+                columns.append(("hier", hiers))
+            # A table's rows are distinct functions: each id once, so each
+            # column adds into the sums by its ids, all at once.
+            n = len(self.all_functions)
+            for name, values in columns:
+                acc = sums.get(name)
+                if acc is None:
+                    acc = sums[name] = []
+                acc.extend(repeat(0, n - len(acc)))
+                added = map(add, map(acc.__getitem__, ids), repeat(1) if values is None else values)
+                deque(map(acc.__setitem__, ids, added), maxlen=0)
+        functions = self.all_functions
+        for name, acc in sums.items():
+            attr = "row_count" if name == "rows" else name
+            for f, v in zip(functions, acc):
+                setattr(f, attr, v)
 
         # Functions that would show alike (name and module) are told apart
         # by number; those that share all their cells are ambiguous: only
         # an address tells them apart.
-        self.functions = [f for f in self.all_functions if f.rows]
+        self.functions = [f for f in self.all_functions if f.row_count]
         alike, same_cells = {}, {}
         for f in self.all_functions:
-            alike.setdefault((f.name.text, f.name.module), []).append(f)
-            same_cells.setdefault((f.name.text, f.name.cell), []).append(f)
+            alike.setdefault((f.text0, f.module), []).append(f)
+            same_cells.setdefault((f.text0, f._table.module_cells[f._row]), []).append(f)
         for g in alike.values():
             for n, f in enumerate(g[1:], 2):
                 f.number = n
@@ -357,7 +372,9 @@ class Profile:
                 primary = f.hier if f.hier is not None else -1.0
             else:
                 primary = f.self if f.self is not None else -1.0
-            return (-primary, -f.calls, f.label)
+            # Ties in the order of the labels (module!name #n), without
+            # making them.
+            return (-primary, -f.calls, f.module or "", f.text0, f.number)
         return sorted(self.functions, key=key)
 
     def rounded_away(self):

@@ -457,7 +457,9 @@
         this.visible = Int32Array.from(out);
       }
       this.cumulative = null;
-      this.count.textContent = (q ? this.visible.length + " of " : "") + this.rows.length + " " + (this.o.noun || "rows");
+      const noun = this.o.noun || "rows";
+      this.count.textContent = (q ? this.visible.length + " of " : "") + this.rows.length + " " +
+        (this.rows.length === 1 && noun.endsWith("s") ? noun.slice(0, -1) : noun);
       this.draw();
     }
 
@@ -858,7 +860,9 @@
     function boxText(n, w) {
       if (w <= 30) return "";
       if (!boxFont) boxFont = getComputedStyle(box).font;
-      return shortName(n === 0 ? label(0) : funcName(tree.fi[n]), w - 8, boxFont);
+      const text = shortName(n === 0 ? label(0) : funcName(tree.fi[n]), w - 8, boxFont);
+      // A name cut to a few letters says nothing: the tooltip has it.
+      return text.length < 5 && text !== funcName(tree.fi[n]) ? "" : text;
     }
     function render() {
       const width = box.clientWidth || 1000;
@@ -875,9 +879,10 @@
       const place = (n, level, x, w, cls) => {
         const name = label(n);
         const hit = q && n !== 0 && name.toLowerCase().includes(q);
-        parts.push('<div class="box' + (cls ? " " + cls : "") + (hit ? " match" : "") + '" data-n="' + n +
+        const text = boxText(n, w);
+        parts.push('<div class="box' + (cls ? " " + cls : "") + (hit ? " match" : "") + (text ? " named" : "") + '" data-n="' + n +
           '" style="left:' + x.toFixed(2) + "px;width:" + Math.max(w - 1, 0.5).toFixed(2) + "px;top:" + ((levels - 1 - level) * ROW) +
-          'px;background-color:' + colour(n, hit) + '">' + esc(boxText(n, w)) + "</div>");
+          'px;background-color:' + colour(n, hit) + '">' + esc(text) + "</div>");
         return hit;
       };
       ancestors.forEach((a, level) => place(a, level, 0, width, "ancestor"));
