@@ -11,6 +11,7 @@ times, a new cache_lookup, no thread 200.
 """
 
 import gzip
+import json
 import os
 import re
 import shutil
@@ -470,6 +471,15 @@ class Identity(Scratch):
                 self.assertIn("Functions of all threads by self time (5 of 5)" if line == 31 or address
                               else "Functions of all threads by self time (6 of 6)", out)
                 self.assertEqual(sum(int(r[0]) for r in table_rows(out, "Functions of")), 22)
+
+    def test_the_page_says_so_too(self):
+        page = self.dir / "identity.html"
+        self.ok("html", self.report(False), "-o", page)
+        data = json.loads(re.search(r'<script type="application/json" id="profile-data">(.*?)</script>',
+                                    page.read_text(encoding="utf-8"), re.S).group(1))
+        self.assertTrue(any("share their name cells" in n and "FMT_ADDRESS" in n for n in data["notes"]), data["notes"])
+        self.assertEqual(sorted(f[0] for f in data["cap"]["funcs"] if f[0].startswith("leaf")),
+                         ["leaf", "leaf #2", "leaf #3"])
 
     def test_callers_are_found_by_address_or_by_name_and_place(self):
         from tupo_report.parse import read_report

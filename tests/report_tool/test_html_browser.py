@@ -146,6 +146,14 @@ class Page(unittest.TestCase):
         self.assertEqual(self.column("Calls"), ["15", "2", "1", "1"])
         self.assertEqual(self.column("Self ms"), ["70.00", "30.00", "20.00", "10.00"])
         self.assertEqual(self.column("Incl %"), ["46.7", "60.0", "20.0", "66.7"])
+        # The running sum of Self % down the table, and the time per call
+        # in microseconds.
+        self.assertEqual(self.column("Cum %"), ["46.7", "66.7", "80.0", "86.7"])
+        self.assertEqual(self.column("Self/call"), ["4667", "15000", "20000", "10000"])
+        self.assertEqual(self.column("Incl/call"), ["4667", "45000", "30000", "100000"])
+        self.heading("Calls").click()
+        self.assertEqual(self.column("Function"), ["leaf", "work", "main", "worker"])
+        self.assertEqual(self.column("Cum %"), ["46.7", "66.7", "73.3", "86.7"])
         facts = self.d.find_element("id", "facts").text
         self.assertIn("150.00 ms", facts)
         self.assertIn("Threads without a table: 20.00 ms, 13.3 %", self.d.find_element("id", "notes").text)
