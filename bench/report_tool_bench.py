@@ -196,10 +196,10 @@ def main():
                 continue
             print(f"\nPage, {label} (with its call tree): time from a selection to the next frame")
             for what, (n, ms) in picks.items():
-                detail = {"callers": f"{n} callers in one thread", "callees": f"{n} callees in one thread",
-                          "any": "a function"}[what]
-                print(f"  the function with the most {what if what != 'any' else '(middle row)'} "
-                      f"({detail}): {ms:.0f} ms")
+                which = {"callers": f"the function with the most callers ({n} in one thread)",
+                         "callees": f"the function with the most callees ({n} in one thread)",
+                         "any": "a function from the middle of the table"}[what]
+                print(f"  {which}: {ms:.0f} ms")
     if scratch is not None:
         scratch.cleanup()
 

@@ -1,5 +1,6 @@
-"""tupo-report top, diff and callgrind on small hand-written reports whose
-content is known, the text forms a report can take, and bad input.
+"""tupo-report's commands on small hand-written reports and call-tree files
+whose content is known (and on generated ones), the text forms a report can
+take, bad input, and the tool's own structure.
 
 fixtures/before.txt (default options with FMT_TICKS, gMicroSecsPerTick 1, so
 a tick is a microsecond): thread 100 runs main -> work (2 calls) -> leaf
@@ -8,6 +9,8 @@ a third thread without a table counts 20,000 ticks and 3 calls in the
 header's totals (150,000 ticks, 22 calls, 6 functions).
 fixtures/after.txt: the same program later: leaf faster, work called 3
 times, a new cache_lookup, no thread 200.
+fixtures/paths.txt and paths-tree.txt: a report and its call tree (see
+Trees below).
 """
 
 import gzip

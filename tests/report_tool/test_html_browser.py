@@ -1,8 +1,11 @@
 """tupo-report's HTML page in headless Chromium, driven through WebDriver:
 it loads with no console error and fetches nothing, shows the right rows,
-sorts on a heading click, follows caller and callee links, filters by name,
-switches to a thread and to the polling tables, and a page of a
-100,000-row report opens in under two seconds.
+sorts on a heading click, follows caller and callee links (with the time of
+each arc, estimated or from a call tree), filters by name, switches to a
+thread and to the polling tables; long C++ names fit their cells at 1000
+and 1400 px and read apart; a list of 5,000 callees draws as it scrolls;
+the flame graph; and a page of a 100,000-row report opens in under two
+seconds.
 
     test_html_browser.py --work DIR
 """
