@@ -7,13 +7,17 @@ heading row. Every row is checked against that heading, so that a file that
 is not a report, was cut short, or was edited out of shape stops with one
 ReportError that names the line.
 
-Rows are read in two ways that accept exactly the same text. A table's
-heading gives one compiled pattern per kind of row, which checks a whole
-row in one match; a row the pattern refuses is read again cell by cell, by
-the code that says what is wrong with it. The patterns are built from the
-same cell rules as that code: whitespace around a number is what
-str.strip() removes ([^\\S\\t] is \\s without the tab), digits are what
-int() reads (\\d), so a row either passes both or neither.
+Tables are read in two ways that accept exactly the same text. A table
+whose rows are as the DLL writes them is read in one piece: its rows sorted
+into function and call-site rows, split into cells all at once, and checked
+a column at a time with string methods and patterns over whole columns
+(call-site rows are checked by one pattern over all of them and taken apart
+only when asked for). A table that is not is read row by row, cell by cell,
+by the code that says what is wrong with it. The column checks are built
+from the same cell rules as that code: whitespace around a number is what
+str.strip() removes, digits are what int() reads, and what int() reads
+beyond the rules (a sign +, underscores) is refused; so a table either
+passes both or gets the cell-by-cell reading.
 """
 
 import re
@@ -46,14 +50,6 @@ _SYSTEM = re.compile(r"(Windows|WinNT) \d+\.\d+")
 _CLOSING = re.compile(r"Profile report generated in (\d+) milliseconds\.")
 # A labelled line in a tree section before its heading: text, tab, number.
 _LABELLED = re.compile(r"([A-Za-z][^\t]*)\t(\d+)")
-
-# Cells for the row patterns (see the module's comment).
-_P_INT = r"[^\S\t]*(-?\d+)[^\S\t]*\t"
-_P_PERCENT = r"[^\S\t]*(-?\d+(?:\.\d+)?(?:e[+-]\d+)?)[^\S\t]*\t"
-_P_BLANK = r"[^\S\t]*\t"
-_P_ADDRESS = r"([0-9A-F]{16})\t"
-_P_MODULE = r"([^\t]*![^\t]*@\d*)\t"
-
 
 def read_report(path, encoding=None):
     """A CapReport, PollReport or TreeReport; ReportError for anything else."""
@@ -100,7 +96,7 @@ class _Names:
         return where[0]
 
     def name(self, address_text, function, module):
-        """A Name from cells a row pattern (or the cell checks) accepted."""
+        """A Name from cells the checks accepted."""
         address, resolved = None, True
         if address_text is not None:
             address = int(address_text, 16)
@@ -124,22 +120,10 @@ class _Names:
         return name
 
     def site(self, cells):
-        """A call site's Name, from the cells its row pattern matched."""
+        """A call site's Name, from its cells (checked when the table was read)."""
         if self.layout.address:
             return self.name(cells[0], cells[1], cells[2] if self.layout.module else "")
         return self.name(None, cells[0], cells[1] if self.layout.module else "")
-
-
-def _name_pattern(layout, site):
-    """The name cells of a row, as groups: address, function, module."""
-    p = _P_ADDRESS if layout.address else ""
-    # Without an Address column the function cell is never empty.
-    p += r"([^\t]*)\t" if layout.address else r"([^\t]+)\t"
-    if layout.module:
-        p += _P_MODULE if site else r"([^\t]*)\t"
-    else:
-        p += r"\t"
-    return p
 
 
 # Set to False, every table is read row by row, cell by cell (the tests

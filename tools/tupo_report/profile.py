@@ -483,7 +483,6 @@ def _site_columns(table):
     if table._functions is None and sites is not None:
         rows = sites.rows
         # The rows were checked when read: every one has the same cells.
-        n = len(table.columns)
         period = rows[0].count("\t") if rows else 1
         cells = "".join(rows).split("\t")
         at = period - 3 - (1 if table.address_cells is not None else 0)   # the count's cell
@@ -494,7 +493,6 @@ def _site_columns(table):
         modules = cells[at + 2 + a:-1:period]
         row_at = table._row_at
         starts = [i - k for k, i in enumerate(row_at)] + [len(rows)]
-        del n
         return counts, functions, modules, addresses, starts
     counts, functions, modules, addresses, starts = [], [], [], [], [0]
     for row in table.functions:
