@@ -161,8 +161,7 @@ def main():
     reports = []
     for label, functions, seed in sizes:
         prefix = work / f"generated-{functions}"
-        if not Path(f"{prefix}.txt").exists():
-            generate.generate(str(prefix), functions, seed=seed)
+        generate.generate(str(prefix), functions, seed=seed)
         reports.append((label, Path(f"{prefix}.txt"), Path(f"{prefix}-tree.txt")))
 
     versions = [("now", ROOT / "tools")]
