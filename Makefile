@@ -48,8 +48,11 @@ clean:
 	rm -rf $(BUILD)
 
 # Benchmarks (not tests): each prints figures measured side by side in one run.
+# BASELINE=<git revision> measures tupo-report as it was then beside it.
 bench: windows
 	$(WINE) sh -c 'status=0; for b in $(WIN_BUILD)/bin/*_bench.exe; do echo "== $$(basename $$b .exe)"; tools/wine-run $$b || status=1; done; exit $$status'
+	@echo "== report_tool_bench"
+	/usr/bin/python3 bench/report_tool_bench.py $(BUILD)/bench-report $(if $(BASELINE),--baseline $(BASELINE))
 
 # tupo.dll, its import library, include/tupo.h and the CMake package
 # (find_package(tupo), tupo_instrument()) under PREFIX. The default is the

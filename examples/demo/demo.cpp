@@ -232,6 +232,9 @@ int main(int argc, char** argv) {
 
   StopPoll();
   StopCAP();
+  // Ticks beside the whole milliseconds: most of the demo's functions take
+  // well under a millisecond, and tupo-report shows them to a hundredth.
+  FormatProfiler(QueryProfiler() | FMT_TICKS);
   const std::wstring capReport = reports + L"\\call-attributed.txt";
   const std::wstring pollReport = reports + L"\\polling.txt";
   const std::wstring treeFile = reports + L"\\call-tree.txt";

@@ -45,7 +45,7 @@ string(ASCII 228 a_umlaut_1252)
 expect_not(cap "demo::Fläche")
 
 foreach(what "Call-attributed profiling summary" "Total calls      " "module\t\tbase"
-             "Profile for thread\t" "Max stack depth\t" "Count\tSelfTime\tSelfPercent\tHierTime\tHierPercent\tFunction\tModule\t"
+             "Profile for thread\t" "Max stack depth\t" "Count\tSelfTicks\tSelfTicks/Call\tSelfTime\tSelfPercent\tHierTicks\tHierTime\tHierPercent\tFunction\tModule\t"
              "\tdemo::BuildOctree(int)\tdemo!" "\tdemo::ParseExpression(char const*&)\t" "\tdemo::ParseTerm(char const*&)\t"
              "\tfloat demo::geometry::Mesh<float, 3>::TransformAll<demo::geometry::Rotation>(demo::geometry::Rotation const&)\t"
              "\tdemo::Fl${a_umlaut_1252}che(double)\t" "\tStepSimulation(int, int)\tphysics!"
@@ -130,6 +130,13 @@ foreach(what "== tupo-report top" "Functions of all threads by self time" "demo!
              "Threads without a table:")
   expect(out "${what}")
 endforeach()
+# Written with FMT_TICKS: top shows times to a hundredth of a millisecond
+# (a row's calls, then its self time), and no note on whole milliseconds.
+string(REGEX MATCH "\n +[0-9]+ +[0-9]+\\.[0-9][0-9] +[0-9]+\\.[0-9] " fractions "${out}")
+if(fractions STREQUAL "")
+  set(failures "${failures}\n  missing: times with hundredths in tupo-report top")
+endif()
+expect_not(out "gives whole milliseconds only")
 
 if(STARTUP)
   # Capture ran from the load on: main found it running, and the report

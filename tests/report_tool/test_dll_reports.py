@@ -18,7 +18,7 @@ import unittest
 from pathlib import Path
 
 from support import (FMT_ADDRESS, FMT_CALLERS, FMT_DEPTH, FMT_HEADER, FMT_HIER, FMT_MODULE,
-                     FMT_MODULES, FMT_PERCENT, FMT_RECURSIONS, FMT_TICKS, FMT_TIME, run_tool)
+                     FMT_MODULES, FMT_PERCENT, FMT_RECURSIONS, FMT_TICKS, FMT_TIME, pprof_top, read_both_ways, run_tool)
 from tupo_report.parse import read_report
 from tupo_report.profile import Timing
 
@@ -211,6 +211,43 @@ class DllReports(unittest.TestCase):
         totals = re.search(r"^\s*([\d,]+) \(100.0%\) ([\d,]+) \(100.0%\)\s+PROGRAM TOTALS", done.stdout, re.M)
         tabled_calls = sum(r.count for t in report.threads for r in t.functions)
         self.assertEqual(int(totals.group(2).replace(",", "")), tabled_calls)
+
+    def test_both_ways_of_reading_agree_on_every_report(self):
+        # The fast way (a table at once) and the row-by-row way read every
+        # report the DLL wrote alike.
+        for entry in self.expected["cap_reports"] + self.expected["poll_reports"]:
+            with self.subTest(report=entry["file"]):
+                fast, slow = read_both_ways(self.out / entry["file"])
+                self.assertNotEqual(fast[0], "error", fast)
+                self.assertEqual(fast, slow)
+
+    def test_one_capture_in_two_layouts_diffs_as_no_change(self):
+        # The same data dumped with whole milliseconds and with ticks:
+        # their times differ only by the rounding.
+        for a, b in (("cap-default-cp1252.txt", "cap-everything-cp1252.txt"),
+                     ("cap-time-percent-cp1252.txt", "cap-default-utf8.txt")):
+            with self.subTest(before=a, after=b):
+                status, out, err = run_tool("diff", self.out / a, self.out / b)
+                self.assertEqual(status, 0, err)
+                self.assertRegex(out, r"of the \d+ in either run 0 changed")
+                self.assertIn("No function changed", out)
+
+    def test_pprof_reads_the_export_with_the_reports_figures(self):
+        # go tool pprof's flat values are the report's self times and calls,
+        # summed over the threads, each row's time in whole nanoseconds.
+        path = self.out / "cap-everything-cp1252.txt"
+        report = read_report(str(path))
+        us = report.header.us_per_tick
+        self_ns, calls = {}, {}
+        for t in report.threads:
+            for r in t.functions:
+                self_ns[r.name.text] = self_ns.get(r.name.text, 0) + round(r.self_ticks * us * 1000)
+                calls[r.name.text] = calls.get(r.name.text, 0) + r.count
+        export = Path(OPTIONS.work) / "everything.pb.gz"
+        status, _, err = run_tool("pprof", path, "-o", export)
+        self.assertEqual(status, 0, err)
+        self.assertEqual({k: v[0] for k, v in pprof_top(export).items()}, self_ns)
+        self.assertEqual({k: v[0] for k, v in pprof_top(export, sample="calls").items()}, calls)
 
     def test_polling_reports_read_the_same_hits_in_every_layout(self):
         sequences = []

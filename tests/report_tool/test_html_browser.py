@@ -1,8 +1,11 @@
 """tupo-report's HTML page in headless Chromium, driven through WebDriver:
 it loads with no console error and fetches nothing, shows the right rows,
-sorts on a heading click, follows caller and callee links, filters by name,
-switches to a thread and to the polling tables, and a page of a
-100,000-row report opens in under two seconds.
+sorts on a heading click, follows caller and callee links (with the time of
+each arc, estimated or from a call tree), filters by name, switches to a
+thread and to the polling tables; long C++ names fit their cells at 1000
+and 1400 px and read apart; a list of 5,000 callees draws as it scrolls;
+the flame graph; and a page of a 100,000-row report opens in under two
+seconds.
 
     test_html_browser.py --work DIR
 """
@@ -14,10 +17,12 @@ import unittest
 from pathlib import Path
 
 from browser import Browser
+from selenium.webdriver.support.ui import Select
 from support import FIXTURES, run_tool
 
 OPTIONS = None
 LOAD_LIMIT_S = 2.0
+MAIN_TABLE = "#main .layout > .pane table.grid"   # not the lists of the details pane
 
 
 def big_report(path, functions):
@@ -96,6 +101,17 @@ class Page(unittest.TestCase):
         self.assertIsNotNone(row, name)
         row.click()
 
+    def list_rows(self, list_id):
+        """The rows drawn in a list of the details pane (callers, callees)."""
+        return self.d.execute_script("""
+            return Array.from(document.querySelectorAll('#' + arguments[0] + ' tbody tr.row'))
+                .map(tr => Array.from(tr.children).map(td => td.textContent));""", list_id)
+
+    def list_heading(self, list_id):
+        return self.d.execute_script("""
+            return Array.from(document.querySelectorAll('#' + arguments[0] + ' thead th')).map(th => th.textContent);""",
+                                     list_id)
+
     def details_name(self):
         return self.d.execute_script("const h = document.getElementById('detail-name'); return h && h.textContent;")
 
@@ -133,6 +149,14 @@ class Page(unittest.TestCase):
         self.assertEqual(self.column("Calls"), ["15", "2", "1", "1"])
         self.assertEqual(self.column("Self ms"), ["70.00", "30.00", "20.00", "10.00"])
         self.assertEqual(self.column("Incl %"), ["46.7", "60.0", "20.0", "66.7"])
+        # The running sum of Self % down the table, and the time per call
+        # in microseconds.
+        self.assertEqual(self.column("Cum %"), ["46.7", "66.7", "80.0", "86.7"])
+        self.assertEqual(self.column("Self/call"), ["4667", "15000", "20000", "10000"])
+        self.assertEqual(self.column("Incl/call"), ["4667", "45000", "30000", "100000"])
+        self.heading("Calls").click()
+        self.assertEqual(self.column("Function"), ["leaf", "work", "main", "worker"])
+        self.assertEqual(self.column("Cum %"), ["46.7", "66.7", "73.3", "86.7"])
         facts = self.d.find_element("id", "facts").text
         self.assertIn("150.00 ms", facts)
         self.assertIn("Threads without a table: 20.00 ms, 13.3 %", self.d.find_element("id", "notes").text)
@@ -154,10 +178,16 @@ class Page(unittest.TestCase):
         self.open(self.page)
         self.click_row("leaf")
         self.wait(lambda: self.details_name() == "leaf", "details of leaf")
-        callers = self.d.execute_script("""
-            return Array.from(document.querySelectorAll('#callers tr')).slice(1)
-                .map(tr => [tr.querySelector('a.fn').textContent, tr.children[1].textContent]);""")
-        self.assertEqual(callers, [["work", "6"], ["worker", "5"], ["work", "4"]])  # two sites in work
+        # One entry per caller (work's two call sites together), with the
+        # estimated time of the arc: leaf's inclusive time of each thread
+        # shared by calls, and the share of leaf's inclusive time.
+        self.assertEqual(self.list_rows("callers"), [["work", "10", "60.00"], ["worker", "5", "10.00"]])
+        self.assertEqual(self.list_heading("callers"), ["Caller", "Calls", "Incl ms \u2248"])
+        self.assertEqual(self.d.execute_script(
+            "return Array.from(document.querySelectorAll('#callers tbody tr.row td.share')).map(td => td.title)"),
+            ["85.7 % of leaf's inclusive time", "14.3 % of leaf's inclusive time"])
+        self.assertIn("+10 C:\\src\\app.cpp:22 \u00d76; +2a C:\\src\\app.cpp:24 \u00d74",
+                      self.d.execute_script("return document.querySelector('#callers tbody tr.row td').title"))
         self.assertEqual(self.links("callees"), [])
         worker = self.d.execute_script(
             "return Array.from(document.querySelectorAll('#callers a.fn')).find(a => a.textContent === 'worker')")
@@ -238,6 +268,292 @@ class Page(unittest.TestCase):
         self.wait(lambda: self.column("Function")[:2] == ["f_000000", "f_000001"], "sorted by name")
         self.type_filter("f_09999")
         self.wait(lambda: self.column("Function") == [f"f_09999{i}" for i in range(10)], "filtered rows")
+
+
+class WithTree(unittest.TestCase):
+    """fixtures/paths.txt with its call tree: the flame graph, and the
+    exact time of every arc in the callers and callees lists."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = Path(OPTIONS.work)
+        cls.work.mkdir(parents=True, exist_ok=True)
+        cls.page = cls.work / "paths.html"
+        status, _, err = run_tool("html", FIXTURES / "paths.txt", "--tree", FIXTURES / "paths-tree.txt",
+                                  "-o", cls.page)
+        if status != 0:
+            raise AssertionError(err)
+        cls.browser = Browser()
+        cls.d = cls.browser.driver
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def open(self, fragment):
+        self.d.get("about:blank")
+        self.d.get(self.page.resolve().as_uri() + fragment)
+        wait(self, lambda: self.d.execute_script("return document.body.dataset.ready === '1'"), "ready")
+
+    def boxes(self):
+        """The flame graph's boxes: label -> [(left, width, top)], and the
+        highlighted ones."""
+        return self.d.execute_script("""
+            const out = {};
+            for (const b of document.querySelectorAll('#flame .box')) {
+              const r = b.getBoundingClientRect();
+              const name = b.textContent ? (b.textContent === 'all threads' || b.textContent.startsWith('thread ')
+                                            ? b.textContent : 'app!' + b.textContent) : b.dataset.n;
+              (out[name] = out[name] || []).push([r.left, r.width, r.top, b.classList.contains('match'),
+                                                  b.classList.contains('ancestor')]);
+            }
+            return out;""")
+
+    def click_box(self, label, which=0):
+        self.d.execute_script("""
+            const b = Array.from(document.querySelectorAll('#flame .box'))
+                .filter(b => 'app!' + b.textContent === arguments[0])[arguments[1]];
+            b.dispatchEvent(new MouseEvent('click', {bubbles: true}));""", label, which)
+
+    def test_boxes_as_wide_as_their_inclusive_time(self):
+        self.open("#v=flame")
+        b = self.boxes()
+        root = b["all threads"][0]
+        width = root[1]
+
+        def w(label, which=0):
+            return b[label][which][1] + 1   # each box leaves a pixel between it and the next
+        # 110.5 ms in all: main 100, worker 10.5; under main parse 30 and
+        # render 69; under render leaf 60 and walk 4.
+        for label, inclusive in (("app!main", 100), ("app!worker", 10.5), ("app!parse", 30), ("app!render", 69)):
+            self.assertAlmostEqual(w(label) / (width + 1), inclusive / 110.5, delta=0.004, msg=label)
+        leafs = sorted(x[1] + 1 for x in b["app!leaf"])
+        self.assertEqual(len(leafs), 3)
+        for got, inclusive in zip(leafs, (10, 20, 60)):
+            self.assertAlmostEqual(got / (width + 1), inclusive / 110.5, delta=0.004)
+        # Callees above their caller, the outermost at the bottom.
+        self.assertLess(b["app!main"][0][2], root[2])
+        self.assertLess(b["app!render"][0][2], b["app!main"][0][2])
+        self.assertEqual(self.browser.console_errors(), [])
+
+    def test_zoom_into_a_subtree_and_back(self):
+        self.open("#v=flame")
+        width = self.boxes()["all threads"][0][1]
+        self.click_box("app!render")
+        b = self.boxes()
+        self.assertAlmostEqual(b["app!render"][0][1], width, delta=1.5)
+        self.assertAlmostEqual((b["app!leaf"][0][1] + 1) / (width + 1), 60 / 69, delta=0.004)
+        self.assertNotIn("app!parse", b)
+        self.assertTrue(b["app!main"][0][4] and b["all threads"][0][4])   # ancestors, below
+        self.assertIn("Zoomed into app!render: 69.00 ms", self.d.find_element("css selector", ".flame-status").text)
+        self.click_box("app!main")            # an ancestor: back out to it
+        b = self.boxes()
+        self.assertAlmostEqual(b["app!main"][0][1], width, delta=1.5)
+        self.assertIn("app!parse", b)
+        self.d.find_element("css selector", ".flame-reset").click()
+        self.assertAlmostEqual(self.boxes()["all threads"][0][1], width, delta=0.5)
+        self.assertEqual(self.browser.console_errors(), [])
+
+    def test_search_highlights_with_the_share(self):
+        self.open("#v=flame")
+        search = self.d.find_element("css selector", ".flame-search")
+        search.send_keys("leaf")
+        b = self.boxes()
+        self.assertEqual([x[3] for x in b["app!leaf"]], [True, True, True])
+        self.assertFalse(any(x[3] for x in b["app!main"]))
+        self.assertIn("Matched: 90.00 ms, 81.4 % of what is shown.",
+                      self.d.find_element("css selector", ".flame-status").text)
+        # Nested matches count once: walk calls walk.
+        search.clear()
+        search.send_keys("walk")
+        self.assertIn("Matched: 4.00 ms, 3.6 %", self.d.find_element("css selector", ".flame-status").text)
+        self.assertEqual(self.browser.console_errors(), [])
+
+    def test_hover_and_threads(self):
+        self.open("#v=flame")
+        box = self.d.execute_script("""
+            return Array.from(document.querySelectorAll('#flame .box')).find(b => b.textContent === 'render');""")
+        from selenium.webdriver.common.action_chains import ActionChains
+        ActionChains(self.d).move_to_element(box).perform()
+        tip = self.d.find_element("id", "flame-tip")
+        wait(self, lambda: tip.is_displayed(), "the tooltip")
+        self.assertIn("Calls 1, self 5.00 ms, inclusive 69.00 ms", tip.text)
+        Select(self.d.find_element("css selector", ".flame-threads")).select_by_visible_text("Thread 20")
+        b = self.boxes()
+        self.assertEqual(set(b), {"thread 20", "app!worker", "app!leaf"})
+        self.assertEqual(self.browser.console_errors(), [])
+
+    def test_exact_time_of_each_arc(self):
+        self.open("#v=all&f=4")       # leaf
+        wait(self, lambda: self.d.execute_script("return !!document.querySelector('#callers tbody tr.row')"),
+             "the callers")
+        rows = self.d.execute_script("""
+            return Array.from(document.querySelectorAll('#callers tbody tr.row'))
+                .map(tr => Array.from(tr.children).map(td => td.textContent));""")
+        # Exact, from the tree (the estimate would share leaf's 80 ms of
+        # thread 10 by calls: 66.67 to parse, 13.33 to render).
+        self.assertEqual(rows, [["render", "2", "60.00"], ["parse", "10", "20.00"], ["worker", "5", "10.00"]])
+        heads = self.d.execute_script(
+            "return Array.from(document.querySelectorAll('#callers thead th')).map(th => th.textContent)")
+        self.assertEqual(heads, ["Caller", "Calls", "Incl ms"])
+        self.open("#v=t10&f=2")       # render, in thread 10: its callees
+        wait(self, lambda: self.d.execute_script("return !!document.querySelector('#callees tbody tr.row')"),
+             "the callees")
+        rows = self.d.execute_script("""
+            return Array.from(document.querySelectorAll('#callees tbody tr.row'))
+                .map(tr => Array.from(tr.children).map(td => td.textContent));""")
+        self.assertEqual(rows, [["leaf", "2", "60.00"], ["walk", "1", "4.00"]])
+        self.assertEqual(self.browser.console_errors(), [])
+
+
+class LongNames(unittest.TestCase):
+    """Names of a generated C++ program (template arguments, parameter
+    lists) at 1000 and 1400 px: each cell shows 24 characters or more, or
+    the whole name, fits its cell, and distinct functions read apart."""
+
+    @classmethod
+    def setUpClass(cls):
+        import generate
+        cls.work = Path(OPTIONS.work)
+        cls.work.mkdir(parents=True, exist_ok=True)
+        prefix = cls.work / "long-names"
+        generate.generate(str(prefix), 2000, threads=2, seed=7, ticks=True, full_names=True)
+        cls.page = cls.work / "long-names.html"
+        status, _, err = run_tool("html", f"{prefix}.txt", "--tree", f"{prefix}-tree.txt", "-o", cls.page)
+        if status != 0:
+            raise AssertionError(err)
+        cls.browser = Browser()
+        cls.d = cls.browser.driver
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def cells(self, table):
+        """Each drawn name cell of a table: its text, its whole name, the
+        row's key, and whether the text fits."""
+        return self.d.execute_script("""
+            return Array.from(document.querySelectorAll(arguments[0] + ' tbody tr.row td.name')).map(td => ({
+              text: td.textContent, whole: td.title, key: td.parentElement.dataset.key,
+              fits: td.scrollWidth <= td.clientWidth, visible: td.getBoundingClientRect().width > 0}));""", table)
+
+    def check(self, cells, where):
+        self.assertTrue(cells, where)
+        seen = {}
+        for c in cells:
+            whole = c["whole"].split("  ")[0] if where == "main" else c["whole"].split("  (")[0]
+            self.assertTrue(c["fits"], (where, c))
+            self.assertTrue(len(c["text"]) >= 24 or c["text"] == whole, (where, c["text"], whole))
+            other = seen.setdefault(c["text"], c["key"])
+            self.assertEqual(other, c["key"], (where, c["text"]))
+
+    def test_names_readable_at_1000_and_1400_px(self):
+        for width in (1000, 1400):
+            with self.subTest(width=width):
+                self.d.set_window_size(width, 900)
+                self.d.get("about:blank")
+                self.d.get(self.page.resolve().as_uri() + "#v=all")
+                wait(self, lambda: self.d.execute_script("return document.body.dataset.ready === '1'"), "ready")
+                self.check(self.cells(MAIN_TABLE), "main")
+                # Sorted by name, the names most alike stand together.
+                heading = self.d.execute_script("""
+                    return Array.from(document.querySelectorAll(arguments[0] + ' thead th'))
+                        .find(th => th.textContent === 'Function');""", MAIN_TABLE)
+                heading.click()
+                self.check(self.cells(MAIN_TABLE), "main")
+                first = self.d.execute_script(
+                    "return document.querySelector(arguments[0] + ' tbody tr.row').dataset.key", MAIN_TABLE)
+                self.d.execute_script(f"location.hash = '#v=all&f={first}'")
+                wait(self, lambda: self.d.execute_script("return !!document.querySelector('#callees tbody tr.row')"),
+                     "the callees")
+                self.check(self.cells("#callees"), "callees")
+                # The window grows: the lists are made again for the pane.
+                self.d.set_window_size(width + 300, 900)
+                wait(self, lambda: all(c["fits"] for c in self.cells("#callees")), "the lists made again")
+                self.check(self.cells("#callees"), "callees")
+                self.assertEqual(self.browser.console_errors(), [])
+
+
+class Lists(unittest.TestCase):
+    """A function with 5,000 callees: its list draws as it scrolls."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = Path(OPTIONS.work)
+        cls.work.mkdir(parents=True, exist_ok=True)
+        report = cls.work / "hub.txt"
+        hub_report(report, 5000)
+        cls.page = cls.work / "hub.html"
+        status, _, err = run_tool("html", report, "-o", cls.page)
+        if status != 0:
+            raise AssertionError(err)
+        cls.browser = Browser()
+        cls.d = cls.browser.driver
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def test_a_function_with_5000_callees(self):
+        self.d.get(self.page.resolve().as_uri())
+        wait(self, lambda: self.d.execute_script("return document.body.dataset.ready === '1'"), "ready")
+        fi = self.d.execute_script("""
+            const d = JSON.parse(document.getElementById('profile-data').textContent);
+            return d.cap.funcs.findIndex(f => f[0] === 'dispatch');""")
+        took = self.d.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const t0 = performance.now();
+            window.addEventListener('hashchange', function once() {
+              window.removeEventListener('hashchange', once);
+              requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
+            });
+            location.hash = '#v=all&f=' + arguments[0];""", fi)
+        print(f"\nselecting a function with 5,000 callees: {took:.0f} ms to the next frame", file=sys.stderr)
+        self.assertEqual(self.d.find_element("css selector", "#callees-box .count").text, "5000 callees")
+        drawn = self.d.execute_script("return document.querySelectorAll('#callees tbody tr.row').length")
+        self.assertLess(drawn, 60)
+        first = self.d.execute_script("return document.querySelector('#callees tbody tr.row td').textContent")
+        self.d.execute_script("const s = document.getElementById('callees'); s.scrollTop = s.scrollHeight;")
+        wait(self, lambda: self.d.execute_script(
+            "return document.querySelector('#callees tbody tr.row td').textContent") != first, "the list scrolled")
+        last = self.d.execute_script("""
+            const rows = document.querySelectorAll('#callees tbody tr.row');
+            return Array.from(rows[rows.length - 1].children).map(td => td.textContent);""")
+        # Sorted by the time of the arc, largest first: the last is f_00000.
+        self.assertEqual(last[:2], ["f_00000", "1"])
+        self.assertEqual(self.browser.console_errors(), [])
+
+
+def hub_report(path, callees):
+    """One thread: main calls dispatch, dispatch calls callees functions
+    f_00000... (f_i once, i + 1 ms inclusive)."""
+    total = sum(range(1, callees + 1)) + 10
+    lines = ["Call-attributed profiling summary", "Tue Mar 03 09:05:07 2026", "WinNT 6.2", "",
+             "gMicroSecsPerTick\t1", f"Ticks (elapsed/counted)\t{total * 2000}/{total * 1000}",
+             "Secs  (elapsed/counted)\t1/1", f"Total functions  {callees + 2}", f"Total calls      {callees + 2}",
+             "", "module\t\tbase", "hub\t\t0000000140000000", "",
+             "-" * 79, "Profile for thread\t1", "Max stack depth\t3",
+             "Count\tSelfTime\tSelfPercent\tHierTime\tHierPercent\tFunction\tModule\t"]
+    blank = "       \t          \t       \t          \t     \t\t"
+    lines.append(f"    1\t       5\t        0.1\t{total:8d}\t      100.0\tmain\thub!C:\\src\\main.cpp@1\t")
+    lines.append(f"{blank}    1\t00007FF800001234\tkernel32!@\t")
+    lines.append(f"    1\t       5\t        0.1\t{total - 5:8d}\t       99.9\tdispatch\thub!C:\\src\\main.cpp@10\t")
+    lines.append(f"{blank}    1\tmain + 10\thub!C:\\src\\main.cpp@2\t")
+    for i in range(callees):
+        lines.append(f"    1\t{i + 1:8d}\t        0.1\t{i + 1:8d}\t        0.1\tf_{i:05d}\thub!C:\\src\\f.cpp@{i + 1}\t")
+        lines.append(f"{blank}    1\tdispatch + {16 + i:x}\thub!C:\\src\\main.cpp@11\t")
+    lines += ["", "", "", "Profile report generated in 1 milliseconds."]
+    Path(path).write_bytes(("\r\n".join(lines) + "\r\n").encode("cp1252"))
+
+
+def wait(test, condition, what, timeout=10.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.02)
+    test.fail(f"timed out waiting for {what}")
 
 
 def main():

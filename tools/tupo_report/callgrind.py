@@ -7,13 +7,13 @@ counts. The format wants an inclusive cost per arc, which the report does
 not hold: each function's inclusive time is split over its callers in
 proportion to their call counts, as gprof's call graph does, within each
 thread (where a function's inclusive time and its call sites belong
-together), and the arcs then summed over threads. Calls from inside a
-recursion (from the function itself, or from a caller that it reaches in
-turn) get no share: their time is inside the outer call already, and gprof
-leaves such calls within a cycle out of its propagation too.
+together), and the arcs then summed over threads (profile._table_sites).
+Source paths are mapped as paths.PathMap says (Wine's Z:\\ back to /).
 """
 
-from .profile import Profile, caller_key, function_key
+from .errors import UsageError
+from .paths import PathMap
+from .profile import Profile
 
 _HEADER = """\
 # callgrind format
@@ -49,49 +49,10 @@ def _clean(text):
     return text.replace("\n", " ").replace("\r", " ") or "???"
 
 
-def _components(edges):
-    """Strongly connected components of a call graph (caller -> callees),
-    as a component number per function; iterative Tarjan."""
-    index, low, on_stack, stack, component = {}, {}, set(), [], {}
-    counter = 0
-    nodes = set(edges) | {c for callees in edges.values() for c in callees}
-    for root in nodes:
-        if root in index:
-            continue
-        work = [(root, iter(edges.get(root, ())))]
-        index[root] = low[root] = counter
-        counter += 1
-        stack.append(root)
-        on_stack.add(root)
-        while work:
-            node, children = work[-1]
-            for child in children:
-                if child not in index:
-                    index[child] = low[child] = counter
-                    counter += 1
-                    stack.append(child)
-                    on_stack.add(child)
-                    work.append((child, iter(edges.get(child, ()))))
-                    break
-                if child in on_stack:
-                    low[node] = min(low[node], index[child])
-            else:
-                work.pop()
-                if work:
-                    low[work[-1][0]] = min(low[work[-1][0]], low[node])
-                if low[node] == index[node]:
-                    while True:
-                        member = stack.pop()
-                        on_stack.discard(member)
-                        component[member] = index[node]
-                        if member == node:
-                            break
-    return component
-
-
-def export(report, thread=None):
+def export(report, thread=None, path_map=None):
     if thread is not None and thread not in {t.thread_id for t in report.threads}:
-        raise ValueError(f"no table for thread {thread} in {report.path}")
+        raise UsageError(f"no table for thread {thread} in {report.path}")
+    path_map = path_map or PathMap()
     profile = Profile(report, thread)
     timing = profile.timing
     if timing.unit == "us":
@@ -103,47 +64,29 @@ def export(report, thread=None):
         time_source = "not in the report: 0"
         to_us = lambda v: 0  # noqa: E731
 
-    functions = profile.functions
-    # Every caller named by a call site gets an entry, instrumented or not,
-    # since its arcs are written under it.
-    entries = {}   # key -> (name, module, file, line)
-    for f in functions.values():
+    # Every function in view, and every caller a call site names that has
+    # no row (not instrumented), since its arcs are written under it.
+    entries = {}   # ("f", id) or ("n", name, module) -> (name, module, file, line)
+    for f in profile.functions:
         p = f.position
-        entries[f.key] = (f.name, f.module, p.file if p else "", p.line if p and p.line else 0)
-    # The split is made within each thread, where a function's inclusive
-    # time and its call sites belong together, and the arcs then summed.
-    arcs = {}      # (caller, callee, call line) -> [count, inclusive us]
-    for table in report.threads:
-        if thread is not None and table.thread_id != thread:
-            continue
-        edges = {}
-        for row in table.functions:
-            for call in row.callers:
-                edges.setdefault(caller_key(call.caller), set()).add(function_key(row.name))
-        component = _components(edges)
-        for row in table.functions:
-            callee = function_key(row.name)
-            hier = timing.hier_of(row) if timing.unit == "us" else None
-            # A caller that the function reaches itself calls it from
-            # inside a recursion: that time is in the outer call already.
-            outside = [c for c in row.callers if component.get(caller_key(c.caller)) != component.get(callee)]
-            if not outside:
-                outside = [c for c in row.callers if caller_key(c.caller) != callee]
-            outer = sum(c.count for c in outside)
-            for call in row.callers:
-                ck = caller_key(call.caller)
-                p = call.caller.position
+        entries[("f", f.id)] = (f.text, f.module, path_map(p.file) if p else "", p.line if p and p.line else 0)
+    arcs = {}      # (caller entry, callee id, call line) -> [count, inclusive us]
+    for fid, callers in profile.callers().items():
+        for c, estimate in callers:
+            ck = ("f", c.caller) if c.caller >= 0 else ("n", c.name, c.module)
+            for suffix, file, line, count in c.sites:
                 if ck not in entries:
-                    entries[ck] = (ck[0], ck[1], p.file if p else "", 0)
-                arc = arcs.setdefault((ck, callee, p.line if p and p.line else 0), [0, 0.0])
-                arc[0] += call.count
-                if hier is not None and outer and any(call is c for c in outside):
-                    arc[1] += hier * call.count / outer
+                    entries[ck] = (ck[1], ck[2], path_map(profile.files.items[file]), 0)
+                arc = arcs.setdefault((ck, fid, line), [0, 0.0])
+                arc[0] += count
+                if estimate:
+                    # The caller's share, over its sites by their calls.
+                    arc[1] += estimate * count / c.count
     by_caller = {}
     for (ck, callee, line), (count, inclusive) in arcs.items():
         by_caller.setdefault(ck, []).append((callee, count, line, int(round(inclusive))))
 
-    totals = (sum(to_us(f.self) for f in functions.values()), sum(f.calls for f in functions.values()))
+    totals = (sum(to_us(f.self) for f in profile.functions), sum(f.calls for f in profile.functions))
     out = [_HEADER.format(time_source=time_source).rstrip("\n")]
     out += ["version: 1", "creator: tupo-report", f"cmd: {_clean(report.path)}", "part: 1"]
     if thread is not None:
@@ -152,15 +95,16 @@ def export(report, thread=None):
     out += ["positions: line", "events: Time Calls", f"summary: {totals[0]} {totals[1]}", ""]
 
     ob, fl, fn = _Names(), _Names(), _Names()
+    functions = {f.id: f for f in profile.functions}
     for key, (name, module, file, line) in entries.items():
         out.append(f"ob={ob(_clean(module or '???'))}")
         out.append(f"fl={fl(_clean(file))}")
         out.append(f"fn={fn(_clean(name))}")
-        f = functions.get(key)
+        f = functions.get(key[1]) if key[0] == "f" else None
         if f is not None:
             out.append(f"{line} {to_us(f.self)} {f.calls}")
-        for callee_key, count, call_line, inclusive in by_caller.get(key, []):
-            c_name, c_module, c_file, c_line = entries[callee_key]
+        for callee, count, call_line, inclusive in by_caller.get(key, []):
+            c_name, c_module, c_file, c_line = entries[("f", callee)]
             out.append(f"cob={ob(_clean(c_module or '???'))}")
             out.append(f"cfi={fl(_clean(c_file))}")
             out.append(f"cfn={fn(_clean(c_name))}")

@@ -1,79 +1,294 @@
-"""The command line: tupo-report top|diff|html|callgrind."""
+"""The command line. Every command is one entry of COMMANDS (name, help,
+its arguments, the function that runs it); main() builds the parser from
+that table and dispatches through it.
+
+A command's function takes the parsed arguments and returns its output
+(text, or bytes for a binary format); main() writes it to standard output
+or to the -o file. What the user can mend raises ToolError and becomes one
+line with exit status 2; anything else is a fault of the tool and is left
+to show as one."""
 
 import argparse
+import gc
+import os
 import sys
+from dataclasses import dataclass
+from typing import Callable
 
-from .errors import ReportError
-from .model import CapReport, PollReport
+from .errors import ReportError, ToolError, UsageError
+from .model import CapReport, PollReport, TreeReport
 from .parse import read_report
 from .textfile import check_encoding
 
 
-def _parser():
-    p = argparse.ArgumentParser(
-        prog="tupo-report",
-        description="Read tupo's reports: sorted tables over all threads, a comparison of "
-                    "two runs, an HTML page, a callgrind file.")
-    p.add_argument("--encoding", type=_encoding, default=None,
-                   help="code page of reports without a UTF-8 byte-order mark "
-                        "(default: cp1252; reports with the mark are read as UTF-8)")
-    sub = p.add_subparsers(dest="command", required=True, metavar="COMMAND")
+@dataclass
+class Command:
+    name: str
+    run: Callable            # run(args) -> str or bytes
+    help: str                # one line, for tupo-report --help
+    description: str         # for tupo-report COMMAND --help
+    arguments: Callable      # arguments(parser): adds the command's own
+    output: str = "stdout"   # "stdout", or "file": -o FILE (- for stdout)
+    inputs: tuple = ()       # the argument names that name input files
 
-    top = sub.add_parser("top", help="functions of all threads in one sorted table",
-                         description="One table over all threads (functions merged by name and "
-                                     "module), sorted; then one line per thread. For a polling "
-                                     "report: hits per function and per source line.")
-    top.add_argument("report", metavar="REPORT")
-    top.add_argument("-n", type=int, default=20, metavar="N", help="rows to show (0: all; default 20)")
-    top.add_argument("--by", choices=("self", "hier", "count"), default="self",
-                     help="sort by self time, inclusive time or calls (default self)")
-    top.add_argument("--thread", type=int, metavar="ID", help="only the table of this thread")
 
-    diff = sub.add_parser("diff", help="what changed between two call-attributed reports",
-                          description="The functions whose self or inclusive time or call count "
-                                      "changed most between two call-attributed reports.")
-    diff.add_argument("before", metavar="BEFORE")
-    diff.add_argument("after", metavar="AFTER")
-    diff.add_argument("-n", type=int, default=20, metavar="N", help="rows to show (0: all; default 20)")
-    diff.add_argument("--by", choices=("any", "self", "hier", "count"), default="any",
-                      help="rank by the largest change of any figure (default, each as a share "
-                           "of its run's total), or by one of them")
+# --- helpers the commands share ---------------------------------------------
 
-    html = sub.add_parser("html", help="a self-contained HTML page",
-                          description="One HTML file, without any network access: header "
-                                      "figures, sortable and filterable tables, callers and callees.")
-    html.add_argument("report", metavar="REPORT")
-    html.add_argument("poll", metavar="POLLREPORT", nargs="?")
-    html.add_argument("-o", dest="output", required=True, metavar="FILE")
+def need(report, kind, what):
+    if not isinstance(report, kind):
+        wanted = kind.kind_text
+        raise ReportError(report.path, f"{what} needs {wanted}, this is {report.kind_text}")
+    return report
 
-    cg = sub.add_parser("callgrind", help="export in the callgrind format (KCachegrind)",
-                        description="The call-attributed report in the callgrind format.")
-    cg.add_argument("report", metavar="REPORT")
-    cg.add_argument("-o", dest="output", required=True, metavar="FILE")
-    cg.add_argument("--thread", type=int, metavar="ID", help="only the table of this thread")
-    return p
+
+def read(args, path):
+    return read_report(path, args.encoding)
+
+
+def _count(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number, found {text!r}") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"expected 0 or more, found {value}")
+    return value
 
 
 def _encoding(name):
     try:
         return check_encoding(name)
-    except ValueError as e:
+    except UsageError as e:
         raise argparse.ArgumentTypeError(str(e)) from None
 
 
-def _need(report, kind, what):
-    if not isinstance(report, kind):
-        wanted = "a call-attributed" if kind is CapReport else "a polling"
-        raise ReportError(report.path, f"{what} needs {wanted} report, this is {report.kind}")
-    return report
+# --- the commands -----------------------------------------------------------
+
+def _top_arguments(p):
+    p.add_argument("report", metavar="REPORT")
+    p.add_argument("-n", type=_count, default=20, metavar="N", help="rows to show (0: all; default 20)")
+    p.add_argument("--by", choices=("self", "hier", "count"), default=None,
+                   help="sort by self time (default), inclusive time or calls; "
+                        "a call-attributed report or a call-tree file only")
+    p.add_argument("--thread", type=int, metavar="ID",
+                   help="only the table of this thread, with shares of its time; "
+                        "a call-attributed report or a call-tree file only")
+    p.add_argument("-w", "--width", type=_count, default=100, metavar="N",
+                   help="the longest name to show, in characters; longer ones are shortened "
+                        "(template arguments and parameter lists first) (0: whole names; default 100)")
 
 
-def _write(path, text):
+def _top(args):
+    from . import top
+    return top.run(read(args, args.report), args.n, args.by, args.thread, args.width)
+
+
+def _diff_arguments(p):
+    p.add_argument("before", metavar="BEFORE")
+    p.add_argument("after", metavar="AFTER")
+    p.add_argument("-n", type=_count, default=20, metavar="N", help="rows to show (0: all; default 20)")
+    p.add_argument("--by", choices=("any", "self", "hier", "count"), default="any",
+                   help="rank by the largest change of any figure (default, each as a share "
+                        "of its run's total), or by one of them")
+    p.add_argument("--min", type=_minimum, metavar="MS|PERCENT%",
+                   help="a change smaller than this is no change: a time in ms (2ms), or a share "
+                        "in percent (1%%) of the larger run's counted time and calls (default: "
+                        "the coarser report's rounding, half a millisecond for whole milliseconds)")
+
+
+def _minimum(text):
+    from .diff import parse_min
     try:
-        with open(path, "w", encoding="utf-8", newline="\n") as f:
-            f.write(text)
+        return parse_min(text)
+    except UsageError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+
+
+def _diff(args):
+    from . import diff
+    before = need(read(args, args.before), CapReport, "diff")
+    after = need(read(args, args.after), CapReport, "diff")
+    return diff.run(before, after, args.n, args.by, args.min)
+
+
+def _html_arguments(p):
+    p.add_argument("report", metavar="REPORT")
+    p.add_argument("poll", metavar="POLLREPORT", nargs="?")
+    p.add_argument("--tree", metavar="TREE",
+                   help="a call-tree file of the same capture: a flame graph, and the exact time "
+                        "of every caller and callee")
+
+
+def _html(args):
+    from . import html
+    report = read(args, args.report)
+    if isinstance(report, TreeReport):
+        raise ReportError(args.report, "html takes a call-attributed (or polling) report first; "
+                                       "give the call-tree file with --tree")
+    poll = None
+    if args.poll is not None:
+        poll = need(read(args, args.poll), PollReport, "the second report of html")
+    if isinstance(report, PollReport) and poll is not None:
+        raise ReportError(args.report, "html takes a call-attributed report first, then a polling one")
+    tree = None
+    if args.tree is not None:
+        if not isinstance(report, CapReport):
+            raise UsageError("--tree needs a call-attributed report to go with it")
+        tree = need(read(args, args.tree), TreeReport, "--tree")
+    return html.page(report, poll, tree)
+
+
+def _pprof_arguments(p):
+    p.add_argument("report", metavar="REPORT")
+    p.add_argument("--tree", metavar="TREE",
+                   help="a call-tree file of the same capture: one sample per path instead of per "
+                        "function, so that pprof's flame graph and -top -cum are exact")
+    _path_map_argument(p)
+
+
+def _pprof(args):
+    from . import pprof
+    from .paths import PathMap
+    report = need(read(args, args.report), CapReport, "pprof")
+    tree = need(read(args, args.tree), TreeReport, "--tree") if args.tree is not None else None
+    return pprof.export(report, tree, PathMap(args.path_map))
+
+
+def _folded_arguments(p):
+    p.add_argument("tree", metavar="TREE")
+    p.add_argument("--value", choices=("self", "calls"), default="self",
+                   help="self time in whole microseconds (default) or calls")
+    p.add_argument("--thread", type=int, metavar="ID", help="only the tree of this thread")
+
+
+def _folded(args):
+    from . import tree
+    return tree.folded(need(read(args, args.tree), TreeReport, "folded"), args.value, args.thread)
+
+
+def _path_map_argument(p):
+    p.add_argument("--path-map", action="append", default=[], metavar="FROM=TO", type=_path_map,
+                   help="write source paths that start with FROM as starting with TO (again for "
+                        "more); Wine's Z:\\ becomes / in any case")
+
+
+def _path_map(text):
+    from .paths import parse_map
+    try:
+        return parse_map(text)
+    except UsageError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+
+
+def _callgrind_arguments(p):
+    p.add_argument("report", metavar="REPORT")
+    p.add_argument("--thread", type=int, metavar="ID", help="only the table of this thread")
+    _path_map_argument(p)
+
+
+def _callgrind(args):
+    from . import callgrind
+    from .paths import PathMap
+    return callgrind.export(need(read(args, args.report), CapReport, "callgrind"), args.thread,
+                            PathMap(args.path_map))
+
+
+COMMANDS = [
+    Command("top", _top, "functions of all threads in one sorted table",
+            "One table over all threads, sorted; then one line per thread. For a polling "
+            "report: hits per function and per source line. For a call-tree file: the "
+            "hottest paths.",
+            _top_arguments, inputs=("report",)),
+    Command("diff", _diff, "what changed between two call-attributed reports",
+            "The functions whose self or inclusive time or call count changed most between "
+            "two call-attributed reports.",
+            _diff_arguments, inputs=("before", "after")),
+    Command("html", _html, "a self-contained HTML page",
+            "One HTML file, without any network access: header figures, sortable and "
+            "filterable tables, callers and callees.",
+            _html_arguments, output="file", inputs=("report", "poll", "tree")),
+    Command("callgrind", _callgrind, "export in the callgrind format (KCachegrind)",
+            "The call-attributed report in the callgrind format.",
+            _callgrind_arguments, output="file", inputs=("report",)),
+    Command("pprof", _pprof, "export as a pprof profile (pprof, Pyroscope, Parca)",
+            "The call-attributed report as a gzipped profile.proto: sample types calls and self "
+            "time in nanoseconds, one sample per function and thread, or per path with --tree.",
+            _pprof_arguments, output="file", inputs=("report", "tree")),
+    Command("folded", _folded, "folded stacks of a call tree (flame-graph tools)",
+            "One line per path of the call tree with a non-zero value: frame;frame;frame VALUE, "
+            "names as module!function; threads merged unless --thread.",
+            _folded_arguments, inputs=("tree",)),
+]
+
+
+# --- the parser and the dispatch --------------------------------------------
+
+class _Parser(argparse.ArgumentParser):
+    """argparse, but a bad command line is one line like every other error."""
+
+    def error(self, message):
+        raise UsageError(f"{message} (see {self.prog} --help)")
+
+
+def _parser():
+    p = _Parser(prog="tupo-report",
+                description="Read tupo's reports and call-tree files: sorted tables over all threads, "
+                            "a comparison of two runs, an HTML page, callgrind, pprof and folded "
+                            "stacks.")
+    encoding_help = ("code page of reports without a UTF-8 byte-order mark "
+                     "(default: cp1252; reports with the mark are read as UTF-8)")
+    p.add_argument("--encoding", type=_encoding, default=None, help=encoding_help)
+    sub = p.add_subparsers(dest="command", required=True, metavar="COMMAND", parser_class=_Parser)
+    for command in COMMANDS:
+        c = sub.add_parser(command.name, help=command.help, description=command.description)
+        command.arguments(c)
+        # Before the command or after it, alike.
+        c.add_argument("--encoding", type=_encoding, default=argparse.SUPPRESS, help=encoding_help)
+        if command.output == "file":
+            c.add_argument("-o", dest="output", required=True, metavar="FILE",
+                           help="the file to write (- for standard output)")
+        c.set_defaults(command_entry=command)
+    return p
+
+
+def _same_file(a, b):
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def _check_output(command, args):
+    """An output that is one of the inputs would destroy it: refuse it
+    before anything is read."""
+    if command.output != "file" or args.output == "-":
+        return
+    for name in command.inputs:
+        path = getattr(args, name, None)
+        if path is not None and _same_file(args.output, path):
+            raise UsageError(f"{args.output}: -o names the input {path}; it would be overwritten")
+
+
+def _write(command, args, result):
+    binary = isinstance(result, bytes)
+    if command.output == "stdout" or args.output == "-":
+        if binary:
+            sys.stdout.flush()
+            sys.stdout.buffer.write(result)
+            sys.stdout.buffer.flush()
+        else:
+            sys.stdout.write(result)
+            sys.stdout.flush()
+        return
+    try:
+        if binary:
+            with open(args.output, "wb") as f:
+                f.write(result)
+        else:
+            with open(args.output, "w", encoding="utf-8", newline="\n") as f:
+                f.write(result)
     except OSError as e:
-        raise ReportError(path, f"cannot write: {e.strerror or e}") from None
+        raise ReportError(args.output, f"cannot write: {e.strerror or e}") from None
 
 
 def main(argv=None):
@@ -81,36 +296,23 @@ def main(argv=None):
     for stream in (sys.stdout, sys.stderr):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(errors="replace")
-    args = _parser().parse_args(argv)
+    # The reports make millions of small objects and no cycles to speak
+    # of: the collector would only walk them again and again.
+    gc.disable()
     try:
-        if args.command == "top":
-            from . import top
-            report = read_report(args.report, args.encoding)
-            sys.stdout.write(top.run(report, args.n, args.by, args.thread))
-        elif args.command == "diff":
-            from . import diff
-            before = _need(read_report(args.before, args.encoding), CapReport, "diff")
-            after = _need(read_report(args.after, args.encoding), CapReport, "diff")
-            sys.stdout.write(diff.run(before, after, args.n, args.by))
-        elif args.command == "html":
-            from . import html
-            report = read_report(args.report, args.encoding)
-            poll = None
-            if args.poll is not None:
-                poll = _need(read_report(args.poll, args.encoding), PollReport, "the second report of html")
-            if isinstance(report, PollReport) and poll is not None:
-                raise ReportError(args.report, "html takes a call-attributed report first, then a polling one")
-            _write(args.output, html.page(report, poll))
-        elif args.command == "callgrind":
-            from . import callgrind
-            report = _need(read_report(args.report, args.encoding), CapReport, "callgrind")
-            _write(args.output, callgrind.export(report, args.thread))
-    except ReportError as e:
-        print(f"tupo-report: error: {e}", file=sys.stderr)
-        return 2
-    except ValueError as e:
+        args = _parser().parse_args(argv)
+        command = args.command_entry
+        _check_output(command, args)
+        _write(command, args, command.run(args))
+    except ToolError as e:
         print(f"tupo-report: error: {e}", file=sys.stderr)
         return 2
     except BrokenPipeError:
+        # The reader went away (| head): nothing more to say. Keep Python
+        # from complaining about the closed pipe at exit.
+        try:
+            sys.stdout = open(os.devnull, "w")
+        except OSError:
+            pass
         return 0
     return 0

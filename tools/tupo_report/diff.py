@@ -1,12 +1,33 @@
-"""diff: what changed between two call-attributed reports."""
+"""diff: what changed between two call-attributed reports.
+
+A time is read to the precision its report prints it: whole milliseconds
+stand for anything within half a millisecond, one-decimal percentages for
+anything within 0.05 points. A difference of times no larger than the
+coarser report's rounding is no change; --min raises the threshold (a time
+in ms, or a share in percent of the larger run's counted time, and then of
+its calls too)."""
+
+import re
 
 from . import fmt
+from .errors import UsageError
 from .profile import Profile
+
+_MIN = re.compile(r"\s*(\d+(?:\.\d*)?|\.\d+)\s*(ms|%)?\s*", re.IGNORECASE)
+
+
+def parse_min(text):
+    """--min: (value, "ms" or "%")."""
+    m = _MIN.fullmatch(text)
+    if not m:
+        raise UsageError(f"--min takes a time in milliseconds (2ms) or a share in percent (1%), found {text!r}")
+    return float(m.group(1)), (m.group(2) or "ms").lower()
 
 
 class _Scale:
     """The time both reports can be compared in: microseconds when both
-    have times, else the share of the counted time, else nothing."""
+    have times, else the share of the counted time, else nothing; and the
+    rounding of the coarser of the two in that unit."""
 
     def __init__(self, before, after):
         tb, ta = before.timing, after.timing
@@ -16,15 +37,27 @@ class _Scale:
             self.precise = tb.precise and ta.precise
             self.unit = "ms" if tb.unit == "us" else "ticks"
             self.of = lambda profile, value: value
+            self.roundings = (tb.resolution, ta.resolution)
         elif tb.has_self and ta.has_self and tb.counted and ta.counted:
             self.kind, self.precise, self.unit = "share", True, "%"
             self.of = lambda profile, value: profile.share(value)
+            self.roundings = tuple(t.resolution * 100.0 / t.counted if t.unit != "percent" else t.resolution
+                                   for t in (tb, ta))
             self.notes.append("the two reports have different time columns: times are compared "
                               "as shares of each run's counted time")
         else:
             self.kind, self.precise, self.unit = None, False, None
             self.of = lambda profile, value: None
+            self.roundings = (0.0, 0.0)
             self.notes.append("the two reports have no times to compare: only calls are compared")
+        # A row's time is within this of what was measured; a function's
+        # time is its rows' sum, within as many times that.
+        self.rounding = max(self.roundings)
+
+    def rounding_of(self, fb, fa):
+        """How far a function's before and after times may differ by the
+        rounding alone: the coarser of the two, over the rows summed."""
+        return max(fb.row_count * self.roundings[0] if fb else 0.0, fa.row_count * self.roundings[1] if fa else 0.0)
 
     def text(self, value):
         if value is None:
@@ -43,11 +76,22 @@ class _Scale:
             return "0"
         return ("+" if value > 0 else "-") + text
 
+    def amount(self, value):
+        """A threshold as text, in the scale's unit."""
+        if self.kind == "us":
+            ms = value / 1000
+            return f"{ms:.3g} ms"
+        if self.kind == "share":
+            return f"{value:.3g} points of the counted time"
+        return f"{value:.3g} ticks"
 
-def run(before, after, count=20, by="any"):
+
+def run(before, after, count=20, by="any", minimum=None):
     pb, pa = Profile(before), Profile(after)
     scale = _Scale(pb, pa)
-    keys = list(pb.functions) + [k for k in pa.functions if k not in pb.functions]
+    b_by_key = {f.match_key: f for f in pb.functions}
+    a_by_key = {f.match_key: f for f in pa.functions}
+    keys = list(b_by_key) + [k for k in a_by_key if k not in b_by_key]
 
     # Each change as a share of the larger of the two runs' totals, so that
     # times and calls can be ranked together.
@@ -57,18 +101,51 @@ def run(before, after, count=20, by="any"):
     elif scale.kind is not None:
         time_base = max(pb.timing.counted or 0.0, pa.timing.counted or 0.0) or None
         if time_base is None:
-            time_base = max(sum(f.self or 0 for f in p.functions.values()) for p in (pb, pa)) or None
+            time_base = max(sum(f.self or 0 for f in p.functions) for p in (pb, pa)) or None
     calls_base = max(pb.tabled_calls, pa.tabled_calls) or 1
+
+    # What counts as a change: beyond the rounding, and at least --min.
+    asked = 0.0
+    calls_threshold = 0
+    # Worth a word only where the rounding is coarse (not ticks).
+    coarse = (scale.kind == "us" and not scale.precise) or (scale.kind == "share" and scale.rounding >= 0.001)
+    rule = f"beyond the reports' rounding ({scale.amount(scale.rounding)} a row)" if coarse else ""
+    if minimum is not None:
+        value, unit = minimum
+        if unit == "ms":
+            if scale.kind != "us":
+                raise UsageError("--min in ms needs two reports with times in milliseconds; "
+                                 "give a share instead (--min 1%)")
+            asked = value * 1000.0
+            rule = f"by at least {value:g} ms"
+        else:
+            if time_base:
+                asked = value / 100.0 * time_base
+            else:
+                asked = 0.0
+            calls_threshold = value / 100.0 * calls_base
+            rule = f"by at least {value:g} % of the larger run's counted time or calls"
+        if asked <= scale.rounding and coarse:
+            rule += f" (and beyond the reports' rounding, {scale.amount(scale.rounding)} a row)"
+
+    def time_changed(d, rounding):
+        # A float sum can land a hair beyond the rounding it stays within.
+        slack = max(rounding, asked) * 1e-9
+        return d is not None and abs(d) > rounding + slack and abs(d) >= asked - slack
 
     rows = []
     for key in keys:
-        fb, fa = pb.functions.get(key), pa.functions.get(key)
+        fb, fa = b_by_key.get(key), a_by_key.get(key)
         calls = (fb.calls if fb else 0, fa.calls if fa else 0)
         selfs = (scale.of(pb, fb.self) if fb else 0.0, scale.of(pa, fa.self) if fa else 0.0)
         hiers = (scale.of(pb, fb.hier) if fb else 0.0, scale.of(pa, fa.hier) if fa else 0.0)
         d_calls = calls[1] - calls[0]
         d_self = None if None in selfs else selfs[1] - selfs[0]
         d_hier = None if None in hiers else hiers[1] - hiers[0]
+        mark = "new" if fb is None else "gone" if fa is None else ""
+        rounding = scale.rounding_of(fb, fa)
+        changed = bool(mark) or (abs(d_calls) > 0 and abs(d_calls) >= calls_threshold) or \
+            time_changed(d_self, rounding) or time_changed(d_hier, rounding)
         scores = {"count": abs(d_calls) / calls_base}
         if time_base and d_self is not None:
             scores["self"] = abs(d_self) / time_base
@@ -76,12 +153,11 @@ def run(before, after, count=20, by="any"):
             scores["hier"] = abs(d_hier) / time_base
         any_change = max(scores.values())
         score = any_change if by == "any" else scores.get(by, scores["count"])
-        mark = "new" if fb is None else "gone" if fa is None else ""
         label = (fa or fb).label
-        rows.append((score, label, mark, calls, d_calls, selfs, d_self, hiers, d_hier, any_change))
+        rows.append((score, label, mark, calls, d_calls, selfs, d_self, hiers, d_hier, changed))
 
     rows.sort(key=lambda r: (-r[0], r[1]))
-    changed = [r for r in rows if r[9] > 0 or r[2]]
+    changed = [r for r in rows if r[9]]
     shown = changed[:count] if count > 0 else changed
 
     out = [f"before: {before.path}", f"after:  {after.path}"]
@@ -90,10 +166,10 @@ def run(before, after, count=20, by="any"):
     new = sum(1 for r in rows if r[2] == "new")
     gone = sum(1 for r in rows if r[2] == "gone")
     out.append(f"Functions: {len(pb.functions)} -> {len(pa.functions)} ({new} new, {gone} gone); "
-               f"of the {len(rows)} in either run {len(changed)} changed.")
+               f"of the {len(rows)} in either run {len(changed)} changed{' ' + rule if rule else ''}.")
     out.append("")
     if not shown:
-        out.append("No function changed.")
+        out.append("No function changed" + (f" {rule}." if rule else "."))
         return "\n".join(out) + "\n"
     order = {"any": "largest change", "self": "change of self time",
              "hier": "change of inclusive time", "count": "change of calls"}[by]

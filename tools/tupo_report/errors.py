@@ -1,9 +1,20 @@
-"""The one kind of error the commands report: bad input."""
+"""The tool's own errors: what the user can mend. Each is reported as one
+line and exit status 2; any other exception is a fault of the tool and
+shows as one (a traceback, exit status 1)."""
 
 
-class ReportError(Exception):
-    """A file that cannot be read as a tupo report. The message names the
-    file and, where there is one, the line."""
+class ToolError(Exception):
+    """Something the user can mend: a bad file, an option that does not
+    apply, an output that would overwrite an input."""
+
+
+class UsageError(ToolError):
+    """A command line that asks for something the command cannot do."""
+
+
+class ReportError(ToolError):
+    """A file that cannot be read as what the command needs. The message
+    names the file and, where there is one, the line."""
 
     def __init__(self, path, message, line=None):
         self.path = path

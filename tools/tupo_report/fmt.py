@@ -61,6 +61,17 @@ def time_text(timing, value, precise=None):
     return f"{value / 1000.0:.2f}" if precise else f"{value / 1000.0:.0f}"
 
 
+def per_call(value):
+    """A time per call: two decimals below 10, one below 1000, else none."""
+    if value is None:
+        return "-"
+    if abs(value) < 10:
+        return f"{value:.2f}"
+    if abs(value) < 1000:
+        return f"{value:.1f}"
+    return f"{value:.0f}"
+
+
 def time_unit(timing):
     return {"us": "ms", "ticks": "ticks"}.get(timing.unit)
 

@@ -30,7 +30,7 @@ class Layout:
                                       ("Module", self.module)) if on]
 
 
-@dataclass
+@dataclass(slots=True)
 class Position:
     """A module cell: module!file@line. Parts the report left empty are
     empty strings, an unknown line is None."""
@@ -42,7 +42,7 @@ class Position:
         return f"{self.module}!{self.file}@{'' if self.line is None else self.line}"
 
 
-@dataclass
+@dataclass(slots=True)
 class Name:
     """An address's name cells."""
     text: str                 # the function cell, or the address where no name was found
@@ -51,41 +51,172 @@ class Name:
     address: Optional[int]    # from the Address cell, or the unresolved address
     resolved: bool
     position: Optional[Position]   # None without the Module column
+    cell: str = ""            # the Module cell as written ("" without the column)
 
     @property
     def module(self):
         return self.position.module if self.position else None
 
 
-@dataclass
 class CallSite:
-    count: int
-    caller: Name              # where the call came from: "Caller + 2a"
-    line_no: int
+    """Calls from one call site. The caller's name cells are checked when
+    the row is read but taken apart only when asked for: most commands
+    never look at most sites."""
+    __slots__ = ("count", "line_no", "_cells", "_names", "_caller")
+
+    def __init__(self, count, cells, line_no, names):
+        self.count = count
+        self.line_no = line_no
+        self._cells = cells       # the name cells as written
+        self._names = names       # what takes them apart: names(cells) -> Name
+        self._caller = None
+
+    @property
+    def caller(self) -> Name:
+        """Where the call came from: "Caller + 2a"."""
+        if self._caller is None:
+            self._caller = self._names(self._cells)
+        return self._caller
 
 
-@dataclass
 class FunctionRow:
-    name: Name
-    count: int
-    line_no: int
-    recursions: Optional[int] = None
-    self_ticks: Optional[int] = None
-    self_ticks_per_call: Optional[int] = None
-    self_ms: Optional[int] = None
-    self_percent: Optional[float] = None
-    hier_ticks: Optional[int] = None
-    hier_ms: Optional[int] = None
-    hier_percent: Optional[float] = None
-    callers: List[CallSite] = field(default_factory=list)
+    """A function's row, with its call sites under it. The sites of a table
+    read in one piece are kept as that table's cells and become CallSite
+    objects only when asked for."""
+    __slots__ = ("name", "count", "line_no", "recursions", "self_ticks", "self_ticks_per_call",
+                 "self_ms", "self_percent", "hier_ticks", "hier_ms", "hier_percent", "_callers", "_sites")
+
+    def __init__(self, name, count, line_no, recursions=None, self_ticks=None, self_ticks_per_call=None,
+                 self_ms=None, self_percent=None, hier_ticks=None, hier_ms=None, hier_percent=None,
+                 callers=None, sites=None):
+        self.name: Name = name
+        self.count: int = count
+        self.line_no: int = line_no
+        self.recursions: Optional[int] = recursions
+        self.self_ticks: Optional[int] = self_ticks
+        self.self_ticks_per_call: Optional[int] = self_ticks_per_call
+        self.self_ms: Optional[int] = self_ms
+        self.self_percent: Optional[float] = self_percent
+        self.hier_ticks: Optional[int] = hier_ticks
+        self.hier_ms: Optional[int] = hier_ms
+        self.hier_percent: Optional[float] = hier_percent
+        self._callers = callers
+        self._sites = sites       # (a table's SiteCells, first site, end) or None
+
+    @property
+    def callers(self) -> List[CallSite]:
+        if self._callers is None:
+            if self._sites is None:
+                self._callers = []
+            else:
+                cells, first, end = self._sites
+                self._callers = cells.sites(first, end, self.line_no + 1)
+        return self._callers
+
+    def __repr__(self):
+        return f"FunctionRow({self.name.text!r}, count={self.count}, line {self.line_no})"
 
 
-@dataclass
+class SiteCells:
+    """The call-site rows of one table, checked and kept as the rows
+    themselves; site j becomes a CallSite when its function's callers are
+    asked for."""
+    __slots__ = ("rows", "prefix", "names")
+
+    def __init__(self, rows, prefix, names):
+        self.rows = rows          # the rows as written
+        self.prefix = prefix      # length of the blank cells that open each row
+        self.names = names        # names(cells) -> Name
+
+    def sites(self, first, end, line_no):
+        """Sites first to end, the first of them on line line_no."""
+        out = []
+        p, names = self.prefix, self.names
+        for j in range(first, end):
+            cells = self.rows[j][p:].split("\t")
+            out.append(CallSite(int(cells[0]), tuple(cells[1:-1]), line_no + j - first, names))
+        return out
+
+
+# FunctionRow's attribute for each number column of a table.
+ROW_FIELDS = {"Count": "count", "Recursions": "recursions", "SelfTicks": "self_ticks",
+              "SelfTicks/Call": "self_ticks_per_call", "SelfTime": "self_ms",
+              "SelfPercent": "self_percent", "HierTicks": "hier_ticks", "HierTime": "hier_ms",
+              "HierPercent": "hier_percent"}
+
+
 class ThreadTable:
-    thread_id: int
-    max_depth: Optional[int]
-    functions: List[FunctionRow]
-    line_no: int
+    """One thread's table, kept as columns: row k has columns["Count"][k],
+    function_cells[k], ... Most commands read the columns; the rows
+    (functions) are made when asked for."""
+
+    def __init__(self, thread_id, max_depth, line_no, columns, function_cells, module_cells,
+                 address_cells, names, functions=None, first_line=None, row_at=None, sites=None):
+        self.thread_id: int = thread_id
+        self.max_depth: Optional[int] = max_depth
+        self.line_no: int = line_no
+        self.columns = columns                  # heading -> list of values
+        self.function_cells = function_cells    # the Function cells as written
+        self.module_cells = module_cells        # the Module cells ("" without the column)
+        self.address_cells = address_cells      # the Address cells, or None without the column
+        self._names = names                     # (address cell, function cell, module cell) -> Name
+        self._functions = functions
+        # Read in one piece: row k is line first_line + row_at[k], its call
+        # sites the rows that follow it up to the next function row.
+        self._first_line = first_line
+        self._row_at = row_at
+        self._sites = sites                     # SiteCells of the table
+
+    def __len__(self):
+        return len(self.function_cells)
+
+    def name(self, k) -> Name:
+        if self._functions is not None:
+            return self._functions[k].name
+        address = self.address_cells[k] if self.address_cells is not None else None
+        return self._names(address, self.function_cells[k], self.module_cells[k])
+
+    def text_of(self, k):
+        """Row k's name as a Name's text would be, without making the Name:
+        the Function cell, or the address where the cell is empty."""
+        if self._functions is not None:
+            return self._functions[k].name.text
+        return self.function_cells[k] or (self.address_cells[k] if self.address_cells is not None else "")
+
+    def module_of(self, k):
+        """Row k's module, as its Name's would be, without making the Name."""
+        if self._functions is not None:
+            return self._functions[k].name.module
+        cell = self.module_cells[k]
+        if not cell:
+            return None
+        parser = getattr(self._names, "__self__", None)
+        return parser.module_of(cell) if parser is not None else self.name(k).module
+
+    @property
+    def functions(self) -> List[FunctionRow]:
+        if self._functions is None:
+            fields = [(ROW_FIELDS[c], values) for c, values in self.columns.items()]
+            rows = []
+            at = self._row_at + [None]
+            ends = len(self._sites.rows) if self._sites is not None else 0
+            for k in range(len(self.function_cells)):
+                row = FunctionRow(self.name(k), 0, self._first_line + at[k] + 1)
+                for attr, values in fields:
+                    setattr(row, attr, values[k])
+                first = at[k] - k
+                end = at[k + 1] - k - 1 if k + 1 < len(self.function_cells) else ends
+                if end > first:
+                    row._sites = (self._sites, first, end)
+                rows.append(row)
+            self._functions = rows
+        return self._functions
+
+    @property
+    def row_lines(self):
+        if self._functions is not None:
+            return [r.line_no for r in self._functions]
+        return [self._first_line + i + 1 for i in self._row_at]
 
 
 @dataclass
@@ -129,6 +260,7 @@ class CapReport(Report):
     threads: List[ThreadTable] = field(default_factory=list)
     generated_ms: int = 0
     kind = "call-attributed"
+    kind_text = "a call-attributed report"
 
 
 @dataclass
@@ -143,3 +275,40 @@ class PollReport(Report):
     header: Optional[PollHeader] = None
     rows: List[PollRow] = field(default_factory=list)
     kind = "polling"
+    kind_text = "a polling report"
+
+
+@dataclass
+class TreeThread:
+    """One thread's calling-context tree, one node per row, depth first.
+    The columns are kept as lists: node i has depth[i], calls[i], ...; its
+    function is functions[func[i]] of the file."""
+    thread_id: int
+    line_no: int              # of the separator line
+    first_row: int            # line number of the first node's row
+    depth: List[int]
+    calls: List[int]
+    self_ticks: List[int]
+    hier_ticks: List[int]
+    func: List[int]
+    limit_label: Optional[str] = None   # the line that says how many calls went to a shorter path
+    limit_calls: Optional[int] = None
+
+    def parents(self):
+        """The parent of each node (-1 for the outermost calls)."""
+        parent, stack = [], []
+        for d in self.depth:
+            del stack[d - 1:]
+            parent.append(stack[-1] if stack else -1)
+            stack.append(len(parent) - 1)
+        return parent
+
+
+@dataclass
+class TreeReport(Report):
+    header: Optional[CommonHeader] = None
+    functions: List[Name] = field(default_factory=list)   # distinct name cells
+    threads: List[TreeThread] = field(default_factory=list)
+    generated_ms: int = 0
+    kind = "call-tree"
+    kind_text = "a call-tree file"

@@ -1,37 +1,302 @@
-"""Reads both kinds of tupo report, in any layout their options give.
+"""Reads tupo's call-attributed reports, polling reports and call-tree
+files, in any layout their options give.
 
 The layout is read off the file itself: the header section and the module
 list are recognised by their first lines, the columns of every table by its
 heading row. Every row is checked against that heading, so that a file that
 is not a report, was cut short, or was edited out of shape stops with one
 ReportError that names the line.
+
+Tables are read in two ways that accept exactly the same text. A table
+whose rows are as the DLL writes them is read in one piece: its rows sorted
+into function and call-site rows, split into cells all at once, and checked
+a column at a time with string methods and patterns over whole columns
+(call-site rows are checked by one pattern over all of them and taken apart
+only when asked for). A table that is not is read row by row, cell by cell,
+by the code that says what is wrong with it. The column checks are built
+from the same cell rules as that code: whitespace around a number is what
+str.strip() removes, digits are what int() reads, and what int() reads
+beyond the rules (a sign +, underscores) is refused; so a table either
+passes both or gets the cell-by-cell reading.
 """
 
 import re
+from itertools import compress, repeat
+from operator import add, contains, itemgetter, le, not_
 
 from .errors import ReportError
-from .model import (CallSite, CapHeader, CapReport, FunctionRow, Layout, Name,
-                    PollHeader, PollReport, PollRow, Position, ThreadTable)
+from .model import (CallSite, CapHeader, CapReport, CommonHeader, FunctionRow, Layout, Name,
+                    PollHeader, PollReport, PollRow, Position, ROW_FIELDS, SiteCells, ThreadTable,
+                    TreeReport, TreeThread)
 from .textfile import read_text
 
 CAP_TITLE = "Call-attributed profiling summary"
 POLL_TITLE = "Polling summary"
+TREE_TITLE = "Call tree summary"
 SEPARATOR = "-" * 79
 MODULE_HEADING = "module\t\tbase"
+CAP_THREAD = "Profile for thread\t"
+TREE_THREAD = "Tree for thread\t"
+# The number columns of a call-tree file, in their order.
+TREE_COLUMNS = ("Depth", "Calls", "SelfTicks", "HierTicks")
 
 _INT = re.compile(r"-?\d+")
 _UINT = re.compile(r"\d+")
 _PERCENT = re.compile(r"-?\d+(\.\d+)?(e[+-]\d+)?")
 _ADDRESS = re.compile(r"[0-9A-F]{16}")
-_DISPLACED = re.compile(r"(.*) \+ ([0-9a-f]+)")
+_HEX = re.compile(r"[0-9a-f]+")
 _DATE = re.compile(r"[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d+")
 _SYSTEM = re.compile(r"(Windows|WinNT) \d+\.\d+")
 _CLOSING = re.compile(r"Profile report generated in (\d+) milliseconds\.")
-
+# A labelled line in a tree section before its heading: text, tab, number.
+_LABELLED = re.compile(r"([A-Za-z][^\t]*)\t(\d+)")
 
 def read_report(path, encoding=None):
-    """A CapReport or a PollReport; ReportError for anything else."""
+    """A CapReport, PollReport or TreeReport; ReportError for anything else."""
     return _Reader(read_text(path, encoding)).read()
+
+
+class _Names:
+    """Takes name cells apart: one Name per distinct function (cached()),
+    the module and file of a Module cell split once per distinct
+    module!file."""
+
+    def __init__(self, layout, module_names):
+        self.layout = layout
+        self.module_names = module_names
+        self.heads = {}
+        self.names = {}
+
+    def position(self, cell):
+        """The Position of a Module cell, or None when it is not one."""
+        head, at, line = cell.rpartition("@")
+        if not at or not (line == "" or _UINT.fullmatch(line)):
+            return None
+        where = self.heads.get(head)
+        if where is None:
+            for name in self.module_names:
+                if head.startswith(name + "!"):
+                    where = (name, head[len(name) + 1:])
+                    break
+            else:
+                module, bang, file = head.partition("!")
+                if not bang:
+                    return None
+                where = (module, file)
+            self.heads[head] = where
+        return Position(where[0], where[1], int(line) if line else None)
+
+    def module_of(self, cell):
+        """The module of a Module cell (known to be one)."""
+        head = cell.rpartition("@")[0]
+        where = self.heads.get(head)
+        if where is None:
+            p = self.position(cell)
+            return p.module if p is not None else None
+        return where[0]
+
+    def name(self, address_text, function, module):
+        """A Name from cells the checks accepted."""
+        address, resolved = None, True
+        if address_text is not None:
+            address = int(address_text, 16)
+            if function == "":
+                function, resolved = address_text, False
+        elif len(function) == 16 and _ADDRESS.fullmatch(function):
+            address, resolved = int(function, 16), False
+        base, displacement = function, 0
+        if resolved and " + " in function:
+            head, _, tail = function.rpartition(" + ")
+            if _HEX.fullmatch(tail):
+                base, displacement = head, int(tail, 16)
+        position = self.position(module) if self.layout.module else None
+        return Name(function, base, displacement, address, resolved, position, module)
+
+    def cached(self, address_text, function, module):
+        key = (address_text, function, module)
+        name = self.names.get(key)
+        if name is None:
+            name = self.names[key] = self.name(address_text, function, module)
+        return name
+
+    def site(self, cells):
+        """A call site's Name, from its cells (checked when the table was read)."""
+        if self.layout.address:
+            return self.name(cells[0], cells[1], cells[2] if self.layout.module else "")
+        return self.name(None, cells[0], cells[1] if self.layout.module else "")
+
+
+# Set to False, every table is read row by row, cell by cell (the tests
+# compare the two ways).
+FAST = True
+
+
+def _site_prefix(layout):
+    """The blank cells that open a call-site row, as the DLL writes them:
+    w - 1 spaces and a tab for each number column but Count (width w, in
+    the order the report writes them), one for the Module column, then an
+    empty cell."""
+    widths = ([10] if layout.recursions else []) + ([9] if layout.ticks else []) + \
+        ([8] if layout.time else []) + ([11] if layout.percent else [])
+    if layout.hier:
+        widths += ([9] if layout.ticks else []) + ([8] if layout.time else []) + ([11] if layout.percent else [])
+    widths += ([9] if layout.ticks else []) + ([6] if layout.module else [])
+    return "".join(" " * (w - 1) + "\t" for w in widths) + "\t"
+
+
+def _ints(column):
+    """The numbers of a column of cells, each of which must be what
+    _INT.fullmatch(cell.strip()) accepts; None if one is not. int() reads
+    the same cells, and more: a sign + and underscores, refused here."""
+    joined = "".join(column)
+    if "+" in joined or "_" in joined:
+        return None
+    try:
+        return list(map(int, column))
+    except ValueError:
+        return None
+
+
+_PERCENT_PLAIN = re.compile(r"(?: *\d+\.\d\t)*")
+_PERCENT_COLUMN = re.compile(r"(?:[^\S\t]*-?\d+(?:\.\d+)?(?:e[+-]\d+)?[^\S\t]*\t)*")
+
+
+def _percents(column):
+    joined = "\t".join(column) + "\t"
+    if not (_PERCENT_PLAIN.fullmatch(joined) or _PERCENT_COLUMN.fullmatch(joined)):
+        return None
+    return list(map(float, column))
+
+
+def _addresses_ok(column):
+    return not "".join(column).strip("0123456789ABCDEF") and all(len(c) == 16 for c in set(column))
+
+
+def _modules_ok(column):
+    """Every cell is module!file@line: a "!" before the last "@", and after
+    that only digits."""
+    parts = list(map(str.rpartition, column, repeat("@")))
+    if "".join(map(itemgetter(1), parts)) != "@" * len(parts):
+        return False
+    tail = "".join(map(itemgetter(2), parts))
+    if tail and not tail.isdecimal():
+        return False
+    return all(map(contains, map(itemgetter(0), parts), repeat("!")))
+
+
+_SITE_ROWS = {}
+
+
+def _site_rows(layout, prefix):
+    """A pattern for call-site rows written one after another: the blank
+    cells as the DLL writes them, a count of spaces and digits, the name
+    cells. (A Module cell needs a "!" before its last "@", only digits
+    after that.)"""
+    key = (layout.address, layout.module, prefix)
+    pattern = _SITE_ROWS.get(key)
+    if pattern is None:
+        row = re.escape(prefix) + r" *\d+\t"
+        row += r"[0-9A-F]{16}\t[^\t]*\t" if layout.address else r"[^\t]+\t"
+        row += r"[^\t!]*![^\t]*@\d*\t" if layout.module else r"\t"
+        pattern = _SITE_ROWS[key] = re.compile(f"(?:{row})*")
+    return pattern
+
+
+def _whole_table(lines, first, layout, numeric, names):
+    """A thread table read in one piece: its rows sorted into function and
+    call-site rows, each kind split into cells all at once and checked a
+    column at a time. Gives (the table's columns, cells, row lines and
+    sites, the lines taken with the empty line that ends the table), or None when any row is not as the DLL writes
+    rows (then the table is read row by row, which takes every form the
+    cell rules allow, and names what is wrong)."""
+    try:
+        end = lines.index("", first)
+    except ValueError:
+        return None
+    block = lines[first:end]
+    if not block:
+        return ({c: [] for c in numeric}, [], [], [] if layout.address else None, [], None), 1
+    n, a, m = len(numeric), int(layout.address), int(layout.module)
+    prefix = _site_prefix(layout)
+    is_site = list(map(str.startswith, block, repeat(prefix)))
+    if is_site[0]:
+        return None
+    at_function = list(compress(range(len(block)), map(not_, is_site)))
+    frows = list(map(block.__getitem__, at_function))
+    srows = list(compress(block, is_site))
+
+    # Function rows: the number cells, the name cells, an empty last cell.
+    period = n + a + 2
+    if list(map(str.count, frows, repeat("\t"))).count(period) != len(frows) or \
+            not all(map(str.endswith, frows, repeat("\t"))):
+        return None
+    cells = "".join(frows).split("\t")
+    columns = {}
+    for k, column in enumerate(numeric):
+        values = (_percents if column.endswith("Percent") else _ints)(cells[k:-1:period])
+        if values is None:
+            return None
+        columns[column] = values
+    function_cells = cells[n + a:-1:period]
+    module_cells = cells[n + a + 1:-1:period]
+    if a:
+        address_cells = cells[n:-1:period]
+        if not _addresses_ok(address_cells):
+            return None
+    elif "" in function_cells:
+        return None
+    if m:
+        if not _modules_ok(module_cells):
+            return None
+    elif module_cells.count("") != len(module_cells):
+        return None
+
+    # Call-site rows: the blank cells (checked by the prefix), the count,
+    # the caller's name cells, an empty last cell; checked all at once.
+    site_tabs = n + m + a + 3
+    if srows:
+        if list(map(str.count, srows, repeat("\t"))).count(site_tabs) != len(srows) or \
+                not _site_rows(layout, prefix).fullmatch("".join(srows)):
+            return None
+    sites = SiteCells(srows, len(prefix), names.site)
+    return (columns, function_cells, module_cells if m else [""] * len(frows),
+            address_cells if a else None, at_function, sites), len(block) + 1
+
+
+def _whole_tree(lines, first, layout):
+    """A thread's tree read in one piece, as _whole_table reads a table:
+    (depth, calls, self ticks, hier ticks, name keys, lines taken), or None
+    when a row is not as the DLL writes rows."""
+    try:
+        end = lines.index("", first)
+    except ValueError:
+        return None
+    block = lines[first:end]
+    a, m = int(layout.address), int(layout.module)
+    period = len(TREE_COLUMNS) + a + 2
+    if list(map(str.count, block, repeat("\t"))).count(period) != len(block) or \
+            not all(map(str.endswith, block, repeat("\t"))):
+        return None
+    cells = "".join(block).split("\t")
+    numbers = [_ints(cells[k:-1:period]) for k in range(len(TREE_COLUMNS))]
+    if None in numbers:
+        return None
+    n = len(TREE_COLUMNS)
+    functions = cells[n + a:-1:period]
+    modules = cells[n + a + 1:-1:period]
+    if a:
+        addresses = cells[n:-1:period]
+        if not _addresses_ok(addresses):
+            return None
+    elif "" in functions:
+        return None
+    if m:
+        if not _modules_ok(modules):
+            return None
+    elif modules.count("") != len(modules):
+        return None
+    keys = list(zip(addresses if a else repeat(None), functions, modules))
+    return numbers[0], numbers[1], numbers[2], numbers[3], keys, len(block) + 1
 
 
 class _Reader:
@@ -40,6 +305,7 @@ class _Reader:
         self.lines = text.lines
         self.i = 0
         self.module_names = []
+        self._names = None
 
     # --- line access -------------------------------------------------------
 
@@ -82,9 +348,11 @@ class _Reader:
             return self.read_cap(self.read_cap_header())
         if first == POLL_TITLE:
             return self.read_poll(self.read_poll_header())
+        if first == TREE_TITLE:
+            return self.read_tree(CommonHeader(*self.read_common_header()))
         # Without a header section the file starts with the module list, or
-        # else with the body: a thread table, the closing lines of a
-        # call-attributed report without tables, or a polling heading.
+        # else with the body: a thread table or tree, the closing lines of a
+        # report without tables, or a polling heading.
         j = 0
         if self.lines[:2] == ["", MODULE_HEADING]:
             j = 2
@@ -96,6 +364,8 @@ class _Reader:
         line = self.lines[j] if j < len(self.lines) else ""
         if self._is_poll_heading(line):
             return self.read_poll(None)
+        if line == SEPARATOR and (self.lines[j + 1] if j + 1 < len(self.lines) else "").startswith(TREE_THREAD):
+            return self.read_tree(None)
         if line == SEPARATOR or (line == "" and self.lines[j + 1:j + 2] in ([], [""])):
             return self.read_cap(None)
         if j == 0:
@@ -144,51 +414,39 @@ class _Reader:
         self.module_names = sorted({name for name, _ in modules}, key=len, reverse=True)
         return modules
 
-    # --- name cells --------------------------------------------------------
+    def read_closing(self):
+        """The two empty lines and the closing line; nothing may follow."""
+        self.expect_empty("an empty line before the closing line")
+        self.expect_empty("an empty line before the closing line")
+        closing = self.take("the closing line")
+        m = _CLOSING.fullmatch(closing)
+        if not m:
+            self.fail(f"expected the closing line \"Profile report generated in ...\", "
+                      f"found {_quote(closing)}", self.i - 1)
+        if self.peek() is not None:
+            self.fail("text after the closing line")
+        return int(m.group(1))
 
-    def read_names(self, cells, layout, index):
+    # --- name cells, cell by cell --------------------------------------------
+
+    def read_names(self, cells, layout, index, names):
         """The name cells of a row (address, function, module), each given
         without its tab."""
-        address = None
+        address_text = None
         if layout.address:
             address_text = cells[0]
             if not _ADDRESS.fullmatch(address_text):
                 self.fail(f"expected an address in the Address column, found {_quote(address_text)}", index)
-            address = int(address_text, 16)
             cells = cells[1:]
         function, module = cells[0], cells[1]
-        resolved = True
-        if layout.address and function == "":
-            function, resolved = address_text, False
-        elif not layout.address and _ADDRESS.fullmatch(function):
-            address, resolved = int(function, 16), False
-        elif function == "":
+        if function == "" and not layout.address:
             self.fail("a row without a function name", index)
-        base, displacement = function, 0
-        if resolved:
-            m = _DISPLACED.fullmatch(function)
-            if m:
-                base, displacement = m.group(1), int(m.group(2), 16)
-        position = None
         if layout.module:
-            position = self.read_position(module, index)
+            if names.position(module) is None:
+                self.fail(f"the Module cell {_quote(module)} is not module!file@line", index)
         elif module != "":
             self.fail(f"a cell after the function where the heading has none: {_quote(module)}", index)
-        return Name(function, base, displacement, address, resolved, position)
-
-    def read_position(self, cell, index):
-        head, at, line = cell.rpartition("@")
-        if not at or not (line == "" or _UINT.fullmatch(line)):
-            self.fail(f"the Module cell {_quote(cell)} is not module!file@line", index)
-        for name in self.module_names:
-            if head.startswith(name + "!"):
-                module, file = name, head[len(name) + 1:]
-                break
-        else:
-            module, bang, file = head.partition("!")
-            if not bang:
-                self.fail(f"the Module cell {_quote(cell)} is not module!file@line", index)
-        return Position(module, file, int(line) if line else None)
+        return names.name(address_text, function, module)
 
     # --- call-attributed report --------------------------------------------
 
@@ -220,59 +478,75 @@ class _Reader:
                 threads.append(table)
                 continue
             if line == "":
-                self.expect_empty("an empty line before the closing line")
-                self.expect_empty("an empty line before the closing line")
-                closing = self.take("the closing line")
-                m = _CLOSING.fullmatch(closing)
-                if not m:
-                    self.fail(f"expected the closing line \"Profile report generated in ...\", "
-                              f"found {_quote(closing)}", self.i - 1)
-                if self.peek() is not None:
-                    self.fail("text after the closing line")
+                generated = self.read_closing()
                 return CapReport(self.text.path, self.text.encoding, self.text.marked,
-                                 self.text.line_ends, layout, modules, header, threads, int(m.group(1)))
+                                 self.text.line_ends, layout, modules, header, threads, generated)
             self.fail(f"expected a thread table or the end of the report, found {_quote(line)}")
 
     def read_thread_table(self):
         start = self.i
         self.take("the separator line")
-        thread = self.take_labelled("Profile for thread\t", _UINT, "the \"Profile for thread\" line")
+        thread = self.take_labelled(CAP_THREAD, _UINT, "the \"Profile for thread\" line")
         depth = None
         if (self.peek() or "").startswith("Max stack depth\t"):
             depth = int(self.take_labelled("Max stack depth\t", _INT, "the Max stack depth line"))
         layout = self.read_cap_heading()
+        names = self.names_for(layout)
         numeric = layout.numeric_columns()
-        n, a, m = len(numeric), int(layout.address), int(layout.module)
-        function_cells = n + a + 2
-        site_cells = n + m + a + 3
-        blanks = n - 1 + m
+        whole = _whole_table(self.lines, self.i, layout, numeric, names) if FAST else None
+        if whole is not None:
+            (columns, function_cells, module_cells, address_cells, row_at, sites), taken = whole
+            first = self.i
+            self.i += taken
+            return ThreadTable(int(thread), depth, start + 1, columns, function_cells, module_cells,
+                               address_cells, names.cached, None, first, row_at, sites), layout
+        # Row by row, cell by cell: slower, and says what is wrong.
         functions = []
         while True:
             index = self.i
             line = self.take(f"the end of the table of thread {thread}")
             if line == "":
                 break
-            cells = line.split("\t")
-            if cells[-1] != "":
-                self.fail("a table row that does not end with a tab", index)
-            cells.pop()
-            if cells[0].strip() != "":
-                if len(cells) != function_cells:
-                    self.fail(f"a function row of this table has {function_cells} cells, "
-                              f"this one has {len(cells)}", index)
-                functions.append(self.read_function_row(cells, numeric, layout, index))
-            else:
-                if len(cells) != site_cells:
-                    self.fail(f"a call-site row of this table has {site_cells} cells, "
-                              f"this one has {len(cells)}", index)
-                if any(c.strip() for c in cells[:blanks + 1]):
-                    self.fail("a call-site row with a value where its cells are blank", index)
-                if not functions:
-                    self.fail("a call-site row before the first function row", index)
-                count = self.read_int(cells[blanks + 1], "call count", index)
-                caller = self.read_names(cells[blanks + 2:], layout, index)
-                functions[-1].callers.append(CallSite(count, caller, index + 1))
-        return ThreadTable(int(thread), depth, functions, start + 1), layout
+            self._cap_row(line, index, functions, layout, numeric, names, thread)
+        columns = {c: [getattr(r, ROW_FIELDS[c]) for r in functions] for c in numeric}
+        return ThreadTable(int(thread), depth, start + 1, columns, [r.name.text for r in functions],
+                           [r.name.cell for r in functions],
+                           [f"{r.name.address:016X}" for r in functions] if layout.address else None,
+                           names.cached, functions), layout
+
+    def names_for(self, layout):
+        """One _Names per layout, shared by the report's tables."""
+        if self._names is None or self._names.layout != layout:
+            self._names = _Names(layout, self.module_names)
+        return self._names
+
+    def _cap_row(self, line, index, functions, layout, numeric, names, thread):
+        n, a, m = len(numeric), int(layout.address), int(layout.module)
+        function_cells = n + a + 2
+        site_cells = n + m + a + 3
+        blanks = n - 1 + m
+        cells = line.split("\t")
+        if cells[-1] != "":
+            self.fail("a table row that does not end with a tab", index)
+        cells.pop()
+        if cells[0].strip() != "":
+            if len(cells) != function_cells:
+                self.fail(f"a function row of this table has {function_cells} cells, "
+                          f"this one has {len(cells)}", index)
+            functions.append(self.read_function_row(cells, numeric, layout, index, names))
+        else:
+            if len(cells) != site_cells:
+                self.fail(f"a call-site row of this table has {site_cells} cells, "
+                          f"this one has {len(cells)}", index)
+            if any(c.strip() for c in cells[:blanks + 1]):
+                self.fail("a call-site row with a value where its cells are blank", index)
+            if not functions:
+                self.fail("a call-site row before the first function row", index)
+            count = self.read_int(cells[blanks + 1], "call count", index)
+            caller = self.read_names(cells[blanks + 2:], layout, index, names)
+            site = CallSite(count, None, index + 1, None)
+            site._caller = caller
+            functions[-1].callers.append(site)
 
     def read_cap_heading(self):
         index = self.i
@@ -289,7 +563,7 @@ class _Reader:
             self.fail(f"the heading row {_quote(line)} is not one a report writes", index)
         return layout
 
-    def read_function_row(self, cells, numeric, layout, index):
+    def read_function_row(self, cells, numeric, layout, index, names):
         values = {}
         for column, cell in zip(numeric, cells):
             if column.endswith("Percent"):
@@ -299,7 +573,7 @@ class _Reader:
                 values[column] = float(text)
             else:
                 values[column] = self.read_int(cell, f"number in the {column} column", index)
-        name = self.read_names(cells[len(numeric):], layout, index)
+        name = self.read_names(cells[len(numeric):], layout, index, names)
         return FunctionRow(
             name=name, count=values["Count"], line_no=index + 1,
             recursions=values.get("Recursions"), self_ticks=values.get("SelfTicks"),
@@ -330,6 +604,7 @@ class _Reader:
         layout = Layout(address="Address" in names, module="Module" in names)
         if cells[-1] != "" or names != ["Hits"] + layout.name_columns():
             self.fail(f"expected the polling heading (Hits, ...), found {_quote(line)}", index)
+        cell_names = _Names(layout, self.module_names)
         width = 1 + int(layout.address) + 2
         rows = []
         while self.peek() is not None:
@@ -344,7 +619,7 @@ class _Reader:
             hits = cells[0].strip()
             if not _UINT.fullmatch(hits):
                 self.fail(f"expected a number of hits, found {_quote(cells[0])}", index)
-            rows.append(PollRow(int(hits), self.read_names(cells[1:], layout, index), index + 1))
+            rows.append(PollRow(int(hits), self.read_names(cells[1:], layout, index, cell_names), index + 1))
         if not self.text.complete:
             self.fail("its last line has no line end", len(self.lines) - 1)
         if header is not None and header.total_addrs != len(rows):
@@ -355,6 +630,117 @@ class _Reader:
                               f"the file holds {len(rows)} rows")
         return PollReport(self.text.path, self.text.encoding, self.text.marked, self.text.line_ends,
                           layout, modules, header, rows)
+
+    # --- call-tree file ------------------------------------------------------
+
+    def read_tree(self, header):
+        modules = self.read_modules()
+        threads = []
+        layout = None
+        functions, known = [], {}
+        while True:
+            line = self.peek()
+            if line is None:
+                self.fail("it ends before the closing line \"Profile report generated in ...\"")
+            if line == SEPARATOR:
+                tree, tree_layout = self.read_tree_section(functions, known, layout)
+                if layout is not None and tree_layout != layout:
+                    self.fail("this thread's tree has other columns than the ones before it", tree.line_no)
+                layout = tree_layout
+                if threads and tree.thread_id <= threads[-1].thread_id:
+                    self.fail(f"the trees are not in ascending thread-id order ({tree.thread_id} after "
+                              f"{threads[-1].thread_id})", tree.line_no)
+                threads.append(tree)
+                continue
+            if line == "":
+                generated = self.read_closing()
+                return TreeReport(self.text.path, self.text.encoding, self.text.marked, self.text.line_ends,
+                                  layout, modules, header, functions, threads, generated)
+            self.fail(f"expected a thread's tree or the end of the file, found {_quote(line)}")
+
+    def read_tree_heading(self):
+        index = self.i
+        line = self.take("the tree's heading row")
+        cells = line.split("\t")
+        names = [c.strip() for c in cells[:-1]]
+        if cells[-1] != "" or names[:1] != ["Depth"]:
+            self.fail(f"expected the tree's heading row (Depth, ...), found {_quote(line)}", index)
+        layout = Layout(ticks=True, hier=True, address="Address" in names, module="Module" in names)
+        if names != list(TREE_COLUMNS) + layout.name_columns():
+            self.fail(f"the heading row {_quote(line)} is not one a call-tree file has", index)
+        return layout
+
+    def read_tree_section(self, functions, known, layout_before):
+        start = self.i
+        self.take("the separator line")
+        thread = int(self.take_labelled(TREE_THREAD, _UINT, "the \"Tree for thread\" line"))
+        limit_label = limit_calls = None
+        m = _LABELLED.fullmatch(self.peek() or "")
+        if m and not (self.peek() or "").startswith("Depth\t"):
+            limit_label, limit_calls = m.group(1), int(m.group(2))
+            self.i += 1
+        layout = self.read_tree_heading()
+        names = self.names_for(layout)
+        first = self.i
+        columns = _whole_tree(self.lines, first, layout) if FAST else None
+        if columns is None:
+            columns = self._tree_rows(first, layout, names, thread)
+        depth, calls, self_ticks, hier_ticks, keys, taken = columns
+        self.i = first + taken
+        if depth:
+            if depth[0] != 1:
+                self.fail(f"the first node has depth {depth[0]}, not 1", first)
+            if min(depth) < 1 or not all(map(le, depth[1:], map(add, depth, repeat(1)))):
+                k = next(k for k in range(1, len(depth)) if not 1 <= depth[k] <= depth[k - 1] + 1)
+                self.fail(f"a node of depth {depth[k]} after one of depth {depth[k - 1]}: the rows "
+                          f"are not a tree written depth first", first + k)
+        before = len(known)
+        setdefault = known.setdefault
+        func = [setdefault(key, len(known)) for key in keys]
+        for key in list(known)[before:]:
+            functions.append(names.name(*key))
+        return TreeThread(thread, start + 1, first + 1, depth, calls, self_ticks, hier_ticks, func,
+                          limit_label, limit_calls), layout
+
+    def _tree_rows(self, first, layout, names, thread):
+        """A tree's rows one by one, cell by cell: the columns, or the error."""
+        depth, calls, self_ticks, hier_ticks, keys = [], [], [], [], []
+        index = first
+        while True:
+            if index >= len(self.lines):
+                self.i = index
+                self.take(f"the end of the tree of thread {thread}")
+            line = self.lines[index]
+            if line == "":
+                break
+            v = self._tree_row(line, index, layout, names)
+            depth.append(int(v[0]))
+            calls.append(int(v[1]))
+            self_ticks.append(int(v[2]))
+            hier_ticks.append(int(v[3]))
+            cells = v[4:]
+            if layout.address:
+                keys.append((cells[0], cells[1], cells[2] if layout.module else ""))
+            else:
+                keys.append((None, cells[0], cells[1] if layout.module else ""))
+            index += 1
+        return depth, calls, self_ticks, hier_ticks, keys, index - first + 1
+
+    def _tree_row(self, line, index, layout, names):
+        """A tree row cell by cell: its values, or the error it has."""
+        cells = line.split("\t")
+        if cells[-1] != "":
+            self.fail("a tree row that does not end with a tab", index)
+        cells.pop()
+        width = len(TREE_COLUMNS) + int(layout.address) + 2
+        if len(cells) != width:
+            self.fail(f"a row of this tree has {width} cells, this one has {len(cells)}", index)
+        values = [str(self.read_int(c, f"number in the {col} column", index))
+                  for c, col in zip(cells, TREE_COLUMNS)]
+        name_cells = cells[len(TREE_COLUMNS):]
+        self.read_names(name_cells, layout, index, names)
+        # As the row pattern's groups: no group for an absent Module column.
+        return tuple(values) + tuple(name_cells if layout.module else name_cells[:-1])
 
 
 _FLOAT_TEXT = re.compile(r"-?(\d+(\.\d*)?|\.\d+)(e[+-]\d+)?|-?inf|-?nan", re.IGNORECASE)

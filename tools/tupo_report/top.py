@@ -1,14 +1,22 @@
 """top: the functions of all threads in one table, sorted."""
 
 from . import fmt
-from .model import CapReport
+from .errors import UsageError
+from .model import CapReport, TreeReport
+from .names import shorten_all
 from .profile import PollProfile, Profile
 
 
-def run(report, count=20, by="self", thread=None):
+def run(report, count=20, by=None, thread=None, width=100):
     if isinstance(report, CapReport):
-        return cap_top(report, count, by, thread)
-    return poll_top(report, count)
+        return cap_top(report, count, by, thread, width)
+    if isinstance(report, TreeReport):
+        from . import tree
+        return tree.top_paths(report, count, by, thread, width)
+    for option, value in (("--by", by), ("--thread", thread)):
+        if value is not None:
+            raise UsageError(f"{option} does not apply to a polling report (one thread, hits only)")
+    return poll_top(report, count, width)
 
 
 def describe_counted(profile):
@@ -38,7 +46,7 @@ def describe_counted(profile):
 def untabled_sentence(profile):
     """How much of the counted time belongs to threads without a table."""
     timing = profile.timing
-    share = profile.share(profile.untabled_self) if profile.untabled_self is not None else None
+    share = profile.share_of_counted(profile.untabled_self) if profile.untabled_self is not None else None
     calls = profile.untabled_calls
     if calls == 0:
         # Time is counted only for closed calls: no call, no time. What
@@ -60,21 +68,54 @@ def untabled_sentence(profile):
             "whose calls never nested, but counts their time and calls in its totals.")
 
 
-def cap_top(report, count, by, thread):
+def notes(profile):
+    """What the reader of a call-attributed report should know before
+    reading its figures, as sentences (for top and the page)."""
+    out = [n[0].upper() + n[1:] + "." for n in profile.timing.notes]
+    away = profile.rounded_away()
+    if away is not None:
+        share, zero, rows = away
+        if share is not None and share > 50.0:
+            out.append(f"The report gives whole milliseconds only, and about {share:.0f} % of the time is in "
+                       f"functions it shows as 0 ms ({zero} of {rows} rows): the order by self time is "
+                       f"unreliable. Written with FMT_TICKS, a report gives times to a hundredth of a "
+                       f"millisecond.")
+        elif share is None and zero * 2 > rows:
+            out.append(f"The report gives whole milliseconds only, and {zero} of {rows} rows show 0 ms: the "
+                       f"order by self time is unreliable. Written with FMT_TICKS, a report gives times to "
+                       f"a hundredth of a millisecond.")
+    a = profile.ambiguity
+    if a is not None:
+        if a.unmerged:
+            out.append(f"{a.functions} functions share their name cells with another function "
+                       f"(shown as #2, #3, ...): the report's names are ambiguous, and such functions "
+                       f"are not merged across threads. FMT_ADDRESS, or names=full in tupo_options, "
+                       f"tells them apart.")
+        else:
+            out.append(f"{a.functions} functions share their name cells with another function "
+                       f"(shown as #2, #3, ...); the report's addresses tell them apart. names=full in "
+                       f"tupo_options gives each its own name.")
+    return out
+
+
+def cap_top(report, count, by, thread, width=100):
     if thread is not None and thread not in {t.thread_id for t in report.threads}:
         ids = ", ".join(str(t.thread_id) for t in report.threads) or "none"
-        raise ValueError(f"no table for thread {thread} in {report.path} (threads with a table: {ids})")
+        raise UsageError(f"no table for thread {thread} in {report.path} (threads with a table: {ids})")
     profile = Profile(report, thread)
     timing = profile.timing
+    if by == "hier" and not timing.has_hier:
+        raise UsageError(f"--by hier: {report.path} has no inclusive times (it was written without FMT_HIER)")
+    if by == "self" and not timing.has_self:
+        raise UsageError(f"--by self: {report.path} has no time columns, only calls")
+    if by is None:
+        by = "self" if timing.has_self else "count"
     out = [f"{report.path}: call-attributed report"]
     out += describe_counted(profile)
-    notes = list(timing.notes)
-    if by == "hier" and not timing.has_hier:
-        notes.append("the report has no inclusive times: sorted by self time instead")
-        by = "self"
-    if by == "self" and not timing.has_self:
-        by = "count"
-    out += [f"Note: {n}." for n in notes]
+    if thread is not None and profile.base is not None:
+        out.append(f"Shares are of thread {thread}'s own time"
+                   + (f" ({fmt.amount(timing, profile.base)})." if fmt.amount(timing, profile.base) else "."))
+    out += [f"Note: {n}" for n in notes(profile)]
     out.append("")
     scope = "all threads" if thread is None else f"thread {thread}"
     order = {"self": "self time", "hier": "inclusive time", "count": "calls"}[by]
@@ -82,35 +123,47 @@ def cap_top(report, count, by, thread):
     shown = functions[:count] if count > 0 else functions
     out.append(f"Functions of {scope} by {order} ({len(shown)} of {len(functions)}):")
     unit = fmt.time_unit(timing)
+    per_call = {"ms": "us", "ticks": "ticks"}.get(unit)
+    shares = timing.has_self and profile.base
     headings = ["Calls"]
     if unit:
         headings += [f"Self {unit}"]
-    if timing.has_self:
-        headings += ["Self %"]
+    if shares:
+        headings += ["Self %", "Sum %"]
     if timing.has_hier and unit:
         headings += [f"Incl {unit}"]
-    if timing.has_hier:
+    if timing.has_hier and profile.base:
         headings += ["Incl %"]
+    if per_call:
+        headings += [f"Self {per_call}/call"] + ([f"Incl {per_call}/call"] if timing.has_hier else [])
     headings += ["Function"]
     rows = []
-    for f in shown:
+    running = 0.0
+    labels = shorten_all([f.label for f in shown], width)
+    for f, label in zip(shown, labels):
         row = [str(f.calls)]
         if unit:
             row.append(fmt.time_text(timing, f.self))
-        if timing.has_self:
-            row.append(fmt.percent(profile.share(f.self)))
+        if shares:
+            share = profile.share(f.self)
+            running += share or 0.0
+            row += [fmt.percent(share), fmt.percent(running)]
         if timing.has_hier and unit:
             row.append(fmt.time_text(timing, f.hier))
-        if timing.has_hier:
+        if timing.has_hier and profile.base:
             row.append(fmt.percent(profile.share(f.hier)))
-        row.append(f.label)
+        if per_call:
+            row.append(fmt.per_call(f.per_call(f.self)))
+            if timing.has_hier:
+                row.append(fmt.per_call(f.per_call(f.hier)))
+        row.append(label)
         rows.append(row)
     out += ["  " + line for line in fmt.table(headings, rows)]
     out.append("")
 
     out.append("Threads:")
     headings = ["Thread"] + ([f"Self {unit}"] if unit else []) + \
-        (["Share %"] if timing.has_self else []) + ["Functions", "Calls", "Depth"]
+        (["Share %"] if timing.has_self and timing.counted else []) + ["Functions", "Calls", "Depth"]
     rows = []
     for t in profile.threads:
         if thread is not None and t.thread_id != thread:
@@ -118,8 +171,8 @@ def cap_top(report, count, by, thread):
         row = [str(t.thread_id)]
         if unit:
             row.append(fmt.time_text(timing, t.self))
-        if timing.has_self:
-            row.append(fmt.percent(profile.share(t.self)))
+        if timing.has_self and timing.counted:
+            row.append(fmt.percent(profile.share_of_counted(t.self)))
         row += [str(t.functions), str(t.calls), "-" if t.max_depth is None else str(t.max_depth)]
         rows.append(row)
     # Depth is last and may be "-": keep the table's last column aligned too.
@@ -128,7 +181,7 @@ def cap_top(report, count, by, thread):
     return "\n".join(out) + "\n"
 
 
-def poll_top(report, count):
+def poll_top(report, count, width=100):
     profile = PollProfile(report)
     header = report.header
     out = [f"{report.path}: polling report"]
@@ -147,6 +200,7 @@ def poll_top(report, count):
         ranked = PollProfile.ranked(groups)
         shown = ranked[:count] if count > 0 else ranked
         out += ["", f"{title} by hits ({len(shown)} of {len(ranked)}):"]
-        rows = [[str(g.hits), fmt.percent(profile.share(g.hits)), g.label] for g in shown]
+        labels = shorten_all([g.label for g in shown], width)
+        rows = [[str(g.hits), fmt.percent(profile.share(g.hits)), label] for g, label in zip(shown, labels)]
         out += ["  " + line for line in fmt.table(["Hits", "Share %", title[:-1].capitalize()], rows)]
     return "\n".join(out) + "\n"
