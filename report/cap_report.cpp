@@ -200,13 +200,7 @@ int WriteCapReport(const wchar_t* path) {
       ForEachProfile([&](ThreadProfile& record) { WriteThreadSection(*out, record, caches); });
     }
 
-    const std::uint32_t took = platform::TickCount() - started;  // right across a wrap
-    out->EndLine();
-    out->EndLine();
-    out->Text("Profile report generated in ");
-    out->Unsigned(took);
-    out->Text(" milliseconds.");
-    out->EndLine();
+    WriteGeneratedIn(*out, started);
     // A report that did not reach the file is not written, whatever the
     // device did with it.
     return out->Close() ? 1 : 0;

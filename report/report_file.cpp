@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/debug_help.h"
 #include "platform/host.h"
 #include "platform/system.h"
@@ -134,6 +135,16 @@ void WriteCommonHeader(ReportWriter& out, const char* title) {
 
   out.Text("gMicroSecsPerTick\t");
   out.General(gMicroSecsPerTick);
+  out.EndLine();
+}
+
+void WriteGeneratedIn(ReportWriter& out, std::uint32_t started) {
+  const std::uint32_t took = platform::TickCount() - started;  // right across a wrap
+  out.EndLine();
+  out.EndLine();
+  out.Text("Profile report generated in ");
+  out.Unsigned(took);
+  out.Text(" milliseconds.");
   out.EndLine();
 }
 

@@ -82,6 +82,10 @@ void WriteCommonHeader(ReportWriter& out, const char* title);
 // and the lines written from it.
 void WriteModuleList(ReportWriter& out);
 
+// The end of a call-attributed report or a call tree file: two empty lines
+// and the line with the dump's own duration since the tick count `started`.
+void WriteGeneratedIn(ReportWriter& out, std::uint32_t started);
+
 // The name cells of one row for `address`, resolved through the report's
 // caches: the "Address" cell (FMT_ADDRESS), the "Function" cell and the
 // "Module" cell (module!file@line with FMT_MODULE, empty otherwise), each

@@ -118,13 +118,7 @@ int WriteCallTreeReport(const wchar_t* path) {
       ForEachProfile([&](ThreadProfile& record) { WriteTreeSection(*out, record, caches); });
     }
 
-    const std::uint32_t took = platform::TickCount() - started;  // right across a wrap
-    out->EndLine();
-    out->EndLine();
-    out->Text("Profile report generated in ");
-    out->Unsigned(took);
-    out->Text(" milliseconds.");
-    out->EndLine();
+    WriteGeneratedIn(*out, started);
     return out->Close() ? 1 : 0;
   } catch (const std::bad_alloc&) {
     // Memory ran out for the caches, a name or the walk over a tree: the
