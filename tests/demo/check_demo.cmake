@@ -110,6 +110,10 @@ else()
 endif()
 expect(out "DumpCAPTree written, DumpCAP written, DumpPoll written")
 expect(out "== the call tree of the main thread")
+if(NOT main_thread STREQUAL "")
+  # run-demo prints the section of the main thread's tree.
+  expect(out "\nTree for thread\t${main_thread}\n")
+endif()
 
 foreach(what "Polling summary" "\nstarts\t1\n" "total hits\t" "total addrs\t" "millisecs\t"
              " Hits\tFunction\tModule\t" "\tdemo::HotLoop(int) + ")
