@@ -110,18 +110,31 @@ else()
 endif()
 expect(out "DumpCAPTree written, DumpCAP written, DumpPoll written")
 expect(out "== the call tree of the main thread")
+if(NOT main_thread STREQUAL "")
+  # run-demo prints the section of the main thread's tree.
+  expect(out "\nTree for thread\t${main_thread}\n")
+endif()
 
 foreach(what "Polling summary" "\nstarts\t1\n" "total hits\t" "total addrs\t" "millisecs\t"
              " Hits\tFunction\tModule\t" "\tdemo::HotLoop(int) + ")
   expect(poll "${what}")
 endforeach()
 
-# tools/run-demo's page of both reports and its top listing.
+# tools/run-demo's page of both reports and the tree, and its top listing.
 if(EXISTS ${WORK}/reports/profile.html)
   file(READ ${WORK}/reports/profile.html page)
   foreach(what "<script type=\"application/json\" id=\"profile-data\">" "demo::HotLoop" "demo::Fläche"
-               "polling.txt")
+               "polling.txt" "call-tree.txt" "\"arcs\":\"exact\"")
     expect(page "${what}")
+  endforeach()
+  # From the tree (tools/run-demo gives html --tree): the flame graph's
+  # data in milliseconds, with the main thread's nodes.
+  set(list "\\[[0-9,]+\\]")
+  foreach(what "\"flame\":{\"tick\":[0-9.e-]+,\"unit\":\"ms\",\"threads\":\\[{\"id\":"
+               "{\"id\":${main_thread},\"label\":\"Thread ${main_thread}\",\"depth\":${list},\"fi\":${list},\"calls\":${list},\"self\":${list},\"hier\":${list}")
+    if(NOT page MATCHES "${what}")
+      set(failures "${failures}\n  missing in the page: ${what}")
+    endif()
   endforeach()
 else()
   set(failures "${failures}\n  missing: reports/profile.html")

@@ -60,7 +60,7 @@ def dump(report):
                 None if p is None else (p.module, p.file, p.line))
     if report.kind == "call-tree":
         return ("tree", report.header, report.modules,
-                [(t.thread_id, t.limit_label, t.limit_calls, t.depth, t.calls, t.self_ticks, t.hier_ticks,
+                [(t.thread_id, t.limit_calls, t.depth, t.calls, t.self_ticks, t.hier_ticks,
                   [name(report.functions[f]) for f in t.func]) for t in report.threads])
     if report.kind == "polling":
         return ("poll", report.header, report.modules, [(r.hits, name(r.name), r.line_no) for r in report.rows])

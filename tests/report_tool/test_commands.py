@@ -611,8 +611,10 @@ class Trees(Scratch):
                 self.assertIn(f"app!main;app!render;{frame} 2".replace("app!", "" if label == "no Module column" else "app!"),
                               calls)
         tree = read_both_ways(self.variant("t.txt", limit))[0]
-        self.assertEqual(tree[3][0][1:3], ("Calls booked to a shorter path", 7))
+        self.assertEqual(tree[3][0][1], 7)
         self.assertIn("7 calls were booked to a shorter path", self.ok("top", self.variant("t.txt", limit)))
+        page = self.ok("html", PATHS, "--tree", self.variant("t.txt", limit), "-o", "-")
+        self.assertIn("7 calls were booked to a shorter path", page)
         # Without a header there is no gMicroSecsPerTick: calls, not time.
         status, out, err = run_tool("folded", self.variant("t.txt", no_header))
         self.assertEqual((status, out), (2, ""))
@@ -641,6 +643,22 @@ class Trees(Scratch):
             ("threads out of order", good.replace(b"Tree for thread\t20", b"Tree for thread\t5"),
              "not in ascending thread-id order", None),
         ]
+        # Between a thread's line and its heading only the node-limit line,
+        # as the DLL writes it, may stand.
+        thread_line = lines.index(b"Tree for thread\t10")
+        for label, extra, message in (
+                ("another label", b"Calls booked elsewhere\t7",
+                 "expected the tree's heading row (Depth, ...) or the line \"Calls booked to a shorter path\""),
+                ("the label in other case", b"calls booked to a shorter path\t7", "or the line \"Calls booked"),
+                ("the label without a count", b"Calls booked to a shorter path\t",
+                 "expected the \"Calls booked to a shorter path\" line"),
+                ("a negative count", b"Calls booked to a shorter path\t-7",
+                 "expected the \"Calls booked to a shorter path\" line"),
+                ("two limit lines", b"Calls booked to a shorter path\t7\r\nCalls booked to a shorter path\t7",
+                 "expected the tree's heading row")):
+            line = thread_line + 2 + (label == "two limit lines")
+            cases.append((label, b"\r\n".join(lines[:thread_line + 1] + [extra] + lines[thread_line + 1:]),
+                          message, line))
         for label, data, message, line in cases:
             path = self.write("bad-tree.txt", data)
             for command in (["folded", path], ["top", path], ["html", PATHS, "--tree", path, "-o", "-"],

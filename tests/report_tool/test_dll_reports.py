@@ -6,14 +6,23 @@ option sets and both text policies, and writes expected.json with what it
 knows. Every report must read back to those numbers, whatever its layout,
 and the layouts must agree with each other on the times.
 
+It runs with tupo_options=tree=on and writes the call trees of the same
+capture in every layout too: each must hold the paths the program took,
+and what tupo-report makes of them (folded, top, pprof, the page and its
+flame graph) must add up to the trees and to the reports. A second run
+with a small tree_nodes fills the main thread's tree, whose file then says
+how many calls went to a shorter path.
+
     test_dll_reports.py --probe report_probe.exe --wine-run tools/wine-run --work DIR
 """
 
 import argparse
 import json
+import os
 import re
 import subprocess
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -25,25 +34,40 @@ from tupo_report.profile import Timing
 OPTIONS = None
 
 
+# Fewer nodes than the main thread's 18 paths, more than any other thread's:
+# only the main thread's tree fills up.
+TREE_NODES = 12
+_RUNS = {}
+
+
+def probe_run(name, tupo_options):
+    """The directory the probe wrote its files into, run once per name with
+    those tupo_options (read when tupo.dll loads), and its expected.json."""
+    if name in _RUNS:
+        return _RUNS[name]
+    work = Path(OPTIONS.work)
+    work.mkdir(parents=True, exist_ok=True)
+    out = work / name
+    for old in out.glob("*") if out.exists() else []:
+        old.unlink()
+    # Output to a file, not a pipe: a Wine service started by the program
+    # could hold a pipe open long after it ends.
+    with open(work / f"{name}.log", "w") as log:
+        status = subprocess.run([str(Path(OPTIONS.wine_run).resolve()), str(Path(OPTIONS.probe).resolve()), name],
+                                cwd=work, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                env=dict(os.environ, tupo_options=tupo_options), timeout=240).returncode
+    if status != 0:
+        raise AssertionError(f"report_probe failed ({status}): {(work / f'{name}.log').read_text(errors='replace')}")
+    _RUNS[name] = out, json.loads((out / "expected.json").read_text(encoding="utf-8"))
+    return _RUNS[name]
+
+
 class DllReports(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        work = Path(OPTIONS.work)
-        work.mkdir(parents=True, exist_ok=True)
-        out = work / "out"
-        for old in out.glob("*") if out.exists() else []:
-            old.unlink()
-        # Output to a file, not a pipe: a Wine service started by the
-        # program could hold a pipe open long after it ends.
-        with open(work / "probe.log", "w") as log:
-            status = subprocess.run([str(Path(OPTIONS.wine_run).resolve()), str(Path(OPTIONS.probe).resolve()), "out"], cwd=work, stdin=subprocess.DEVNULL,
-                                    stdout=log, stderr=subprocess.STDOUT, timeout=240).returncode
-        if status != 0:
-            raise AssertionError(f"report_probe failed ({status}): {(work / 'probe.log').read_text(errors='replace')}")
-        cls.out = out
-        cls.expected = json.loads((out / "expected.json").read_text(encoding="utf-8"))
-        cls.cap = [(e, read_report(str(out / e["file"]))) for e in cls.expected["cap_reports"]]
-        cls.poll = [(e, read_report(str(out / e["file"]))) for e in cls.expected["poll_reports"]]
+        cls.out, cls.expected = probe_run("out", "tree=on")
+        cls.cap = [(e, read_report(str(cls.out / e["file"]))) for e in cls.expected["cap_reports"]]
+        cls.poll = [(e, read_report(str(cls.out / e["file"]))) for e in cls.expected["poll_reports"]]
 
     def test_layout_sections_and_encoding_follow_the_options(self):
         for entry, report in self.cap + self.poll:
@@ -285,6 +309,356 @@ class DllReports(unittest.TestCase):
         report = dict((e["file"], r) for e, r in self.poll)["poll-default-cp1252.txt"]
         spin_hits = sum(r.hits for r in report.rows if r.name.base == "PollSpin")
         self.assertIn((str(spin_hits), "report_probe!PollSpin"), listed, out)
+
+
+def expected_paths(expected):
+    """Thread id -> {path of function names, outermost first: calls}, from
+    the calls the probe made."""
+    shape = expected["shape"]
+    cafe = next(n for n in expected["functions"] if not n.isascii())
+    b, wb = shape["branches"], shape["worker_branches"]
+    main = {("Root",): 1, ("Root", "Trunk"): 1, ("Root", "Trunk", "Branch"): b,
+            ("Root", "Trunk", "Branch", "Leaf"): 2 * b, ("Root", "Trunk", "Leaf"): 1,
+            ("Root", cafe): 1, ("Root", "Spin"): 1}
+    for k in range(1, shape["depth"] + 2):
+        main[("Root",) + ("Recurse",) * k] = 1
+    chain = ("Root",)
+    for k in range(shape["pings"] + 1):
+        chain += ("Ping" if k % 2 == 0 else "Pong",)
+        main[chain] = 1
+    worker = {("Worker",): 1, ("Worker", "Branch"): wb, ("Worker", "Branch", "Leaf"): 2 * wb}
+    flat = {("Leaf",): shape["flat_leaves"], ("Spin",): 1}
+    ids = [t["id"] for t in expected["threads"]]
+    return dict(zip(ids, (main, worker, flat)))
+
+
+def node_paths(tree, thread):
+    """Each node's path of function names, outermost first."""
+    out, stack = [], []
+    for d, f in zip(thread.depth, thread.func):
+        del stack[d - 1:]
+        stack.append(tree.functions[f].text)
+        out.append(tuple(stack))
+    return out
+
+
+def path_calls(tree, thread):
+    return dict(zip(node_paths(tree, thread), thread.calls))
+
+
+def per_function(tree, thread):
+    """Function name -> [nodes, calls, self ticks, hier ticks of its nodes
+    that lie inside no call of the same function, nodes of those]."""
+    out = {}
+    for path, c, st, h in zip(node_paths(tree, thread), thread.calls, thread.self_ticks, thread.hier_ticks):
+        f = out.setdefault(path[-1], [0, 0, 0, 0, 0])
+        f[0] += 1
+        f[1] += c
+        f[2] += st
+        if path[-1] not in path[:-1]:
+            f[3] += h
+            f[4] += 1
+    return out
+
+
+def folded_by_leaf(text):
+    """folded output -> {last frame's function name: summed value}."""
+    sums = {}
+    for line in text.splitlines():
+        stack, value = line.rsplit(" ", 1)
+        leaf = stack.split(";")[-1].split("!", 1)[-1]
+        sums[leaf] = sums.get(leaf, 0) + int(value)
+    return sums
+
+
+def page_data(page):
+    return json.loads(re.search(r'<script type="application/json" id="profile-data">(.*?)</script>',
+                                Path(page).read_text(encoding="utf-8"), re.S).group(1))
+
+
+class DllTrees(unittest.TestCase):
+    """The call trees of the probe's capture (tupo_options=tree=on), in every
+    layout, read by tupo-report and set beside the call-attributed reports
+    of the same capture."""
+
+    EVERYTHING = "tree-header-modules-address-module-{}.txt"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.out, cls.expected = probe_run("out", "tree=on")
+        cls.paths = expected_paths(cls.expected)
+        cls.tabled = [t["id"] for t in cls.expected["threads"] if t["tabled"]]
+
+    def ok(self, *args):
+        status, out, err = run_tool(*args)
+        self.assertEqual(status, 0, err)
+        return out
+
+    def test_every_layout_holds_every_path_the_program_took(self):
+        functions = self.expected["functions"]
+        merged = {p: c for paths in self.paths.values() for p, c in paths.items()}
+        first = None
+        for entry in self.expected["tree_files"]:
+            flags, path = entry["flags"], self.out / entry["file"]
+            with self.subTest(tree=entry["file"]):
+                fast, slow = read_both_ways(path)
+                self.assertEqual(fast[0], "tree", fast)
+                self.assertEqual(fast, slow)
+                tree = read_report(str(path))
+                self.assertEqual((tree.marked, tree.encoding, tree.line_ends),
+                                 (entry["utf8"], "utf-8" if entry["utf8"] else "cp1252", "CR LF"))
+                self.assertEqual(tree.header is not None, bool(flags & FMT_HEADER))
+                self.assertEqual(tree.modules is not None, bool(flags & FMT_MODULES))
+                self.assertEqual((tree.layout.address, tree.layout.module),
+                                 (bool(flags & FMT_ADDRESS), bool(flags & FMT_MODULE)))
+                # Every thread has a tree, the flat one too, each node a path
+                # the program took, with its calls.
+                self.assertEqual([t.thread_id for t in tree.threads], sorted(self.paths))
+                for t in tree.threads:
+                    self.assertEqual(path_calls(tree, t), self.paths[t.thread_id], t.thread_id)
+                    self.assertIsNone(t.limit_calls)
+                for name in tree.functions:
+                    self.assertTrue(name.resolved, name.text)
+                    if flags & FMT_ADDRESS:
+                        self.assertEqual(name.address, int(functions[name.text]["address"], 16), name.text)
+                    if flags & FMT_MODULE:
+                        p = name.position
+                        self.assertEqual((p.module, re.split(r"[\\/]", p.file)[-1], p.line),
+                                         (self.expected["module"], self.expected["source"],
+                                          functions[name.text]["line"]), name.text)
+                # The same figures in every layout: one capture.
+                figures = [(t.thread_id, node_paths(tree, t), t.calls, t.self_ticks, t.hier_ticks)
+                           for t in tree.threads]
+                first = first or figures
+                self.assertEqual(figures, first)
+                # tupo-report reads it: folded's calls are the paths'.
+                calls = {tuple(f.split("!", 1)[-1] for f in stack.split(";")): int(v) for stack, v in
+                         (line.rsplit(" ", 1) for line in self.ok("folded", "--value", "calls", path).splitlines())}
+                self.assertEqual(calls, merged)
+
+    def test_folded_adds_up_to_the_tree_and_to_the_report(self):
+        for policy in ("cp1252", "utf8"):
+            tree_path = self.out / self.EVERYTHING.format(policy)
+            tree = read_report(str(tree_path))
+            report = read_report(str(self.out / f"cap-everything-{policy}.txt"))
+            us = tree.header.us_per_tick
+            self.assertEqual(us, report.header.us_per_tick)
+            for t in tree.threads:
+                with self.subTest(policy=policy, thread=t.thread_id):
+                    own = per_function(tree, t)
+                    calls = folded_by_leaf(self.ok("folded", "--thread", t.thread_id, "--value", "calls", tree_path))
+                    micros = folded_by_leaf(self.ok("folded", "--thread", t.thread_id, tree_path))
+                    self.assertEqual(calls, {f: v[1] for f, v in own.items()})
+                    for f, (nodes, _, self_ticks, _, _) in own.items():
+                        # A path's microseconds, rounded (and left out at 0).
+                        self.assertLessEqual(abs(micros.get(f, 0) - self_ticks * us), 0.5 * nodes + 1e-6, f)
+                    table = next((x for x in report.threads if x.thread_id == t.thread_id), None)
+                    if table is None:
+                        # The flat thread: the report gives it no table.
+                        known = next(x for x in self.expected["threads"] if x["id"] == t.thread_id)
+                        self.assertEqual(calls, {f: v["count"] for f, v in known["functions"].items()})
+                        continue
+                    rows = {r.name.text: r for r in table.functions}
+                    self.assertEqual(sorted(own), sorted(rows))
+                    for f, (nodes, node_calls, self_ticks, hier_ticks, outer) in own.items():
+                        # Exact calls; ticks to the rounding of each node.
+                        self.assertEqual(calls[f], rows[f].count, f)
+                        self.assertEqual(node_calls, rows[f].count, f)
+                        self.assertLessEqual(abs(self_ticks - rows[f].self_ticks), nodes, f)
+                        self.assertLessEqual(abs(hier_ticks - rows[f].hier_ticks), nodes, f)
+                        self.assertLessEqual(abs(micros.get(f, 0) - rows[f].self_ticks * us),
+                                             (nodes + 0.5) * us + 0.5 * nodes, f)
+        spin = per_function(tree, tree.threads[0])["Spin"]
+        self.assertGreater(spin[2], 0, "Spin took no time?")
+
+    def test_top_of_a_tree_lists_its_paths_with_their_figures(self):
+        tree_path = self.out / self.EVERYTHING.format("cp1252")
+        tree = read_report(str(tree_path))
+        report = read_report(str(self.out / "cap-everything-cp1252.txt"))
+        us = tree.header.us_per_tick
+        nodes = {}
+        for t in tree.threads:
+            for path, c, st, h in zip(node_paths(tree, t), t.calls, t.self_ticks, t.hier_ticks):
+                nodes[path] = (c, st, h)
+        out = self.ok("top", "-n", "0", "-w", "0", tree_path)
+        total = sum(st for _, st, _ in nodes.values())
+        self.assertIn(f"3 threads with a tree, {len(nodes)} nodes; self time in the trees "
+                      f"{total * us / 1000:.2f} ms.", out)
+        listed = {}
+        lines = out.split("Path (outermost first)\n", 1)[1].splitlines()
+        for line in lines:
+            m = re.fullmatch(r"\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+(\d+)\s+(.+)", line)
+            self.assertIsNotNone(m, line)
+            path = tuple(f.split("!", 1)[1] for f in m.group(6).split(" > "))
+            listed[path] = (int(m.group(1)), float(m.group(2)), float(m.group(4)), int(m.group(5)))
+        self.assertEqual(sorted(listed), sorted(nodes))
+        for path, (calls, self_ms, incl_ms, depth) in listed.items():
+            c, st, h = nodes[path]
+            self.assertEqual((calls, depth), (c, len(path)), path)
+            self.assertAlmostEqual(self_ms, st * us / 1000, delta=0.0051, msg=path)
+            self.assertAlmostEqual(incl_ms, h * us / 1000, delta=0.0051, msg=path)
+        # Sorted by self time; a function's calls over its paths are the
+        # report's Count (the flat thread's are in no table).
+        self.assertEqual([v[1] for v in listed.values()], sorted((v[1] for v in listed.values()), reverse=True))
+        by_function = {}
+        for path, (calls, *_) in listed.items():
+            by_function[path[-1]] = by_function.get(path[-1], 0) + calls
+        counts = {}
+        for table in report.threads:
+            for r in table.functions:
+                counts[r.name.text] = counts.get(r.name.text, 0) + r.count
+        flat = next(x for x in self.expected["threads"] if not x["tabled"])
+        for f, v in flat["functions"].items():
+            counts[f] = counts.get(f, 0) + v["count"]
+        self.assertEqual(by_function, counts)
+
+    def test_pprof_of_the_tree_reads_back_the_paths(self):
+        tree_path = self.out / self.EVERYTHING.format("cp1252")
+        report_path = self.out / "cap-everything-cp1252.txt"
+        tree, report = read_report(str(tree_path)), read_report(str(report_path))
+        us = tree.header.us_per_tick
+        export = Path(OPTIONS.work) / "tree.pb.gz"
+        self.ok("pprof", report_path, "--tree", tree_path, "-o", export)
+        for t in tree.threads:
+            with self.subTest(thread=t.thread_id):
+                # One sample per node: flat is the node's self time, cum the
+                # self time of every node whose path holds the function.
+                flat, cum, calls = {}, {}, {}
+                for path, c, st in zip(node_paths(tree, t), t.calls, t.self_ticks):
+                    ns = round(st * us * 1000)
+                    flat[path[-1]] = flat.get(path[-1], 0) + ns
+                    calls[path[-1]] = calls.get(path[-1], 0) + c
+                    for f in set(path):
+                        cum[f] = cum.get(f, 0) + ns
+                time = pprof_top(export, f"-tagfocus=thread:{t.thread_id}")
+                self.assertEqual(time, {f: (flat[f], cum[f]) for f in flat})
+                counted = {k: v[0] for k, v in pprof_top(export, f"-tagfocus=thread:{t.thread_id}",
+                                                         sample="calls").items()}
+                self.assertEqual(counted, calls)
+                table = next((x for x in report.threads if x.thread_id == t.thread_id), None)
+                if table is not None:
+                    own = per_function(tree, t)
+                    for r in table.functions:
+                        f = r.name.text
+                        self.assertEqual(counted[f], r.count, f)
+                        self.assertLessEqual(abs(time[f][0] - r.self_ticks * us * 1000),
+                                             (own[f][0] + 0.5) * us * 1000 + own[f][0], f)
+
+    def test_html_page_holds_the_tree_and_draws_it(self):
+        tree_path = self.out / self.EVERYTHING.format("utf8")
+        tree = read_report(str(tree_path))
+        page = Path(OPTIONS.work) / "tree.html"
+        self.ok("html", self.out / "cap-everything-utf8.txt", self.out / "poll-everything-utf8.txt",
+                "--tree", tree_path, "-o", page)
+        data = page_data(page)
+        cap = data["cap"]
+        self.assertEqual(cap["arcs"], "exact")
+        self.assertIn(tree_path.name, data["files"])
+        flame = cap["flame"]
+        self.assertEqual([t["id"] for t in flame["threads"]], [t.thread_id for t in tree.threads])
+        for ft, t in zip(flame["threads"], tree.threads):
+            self.assertEqual((ft["depth"], ft["calls"], ft["self"], ft["hier"]),
+                             (t.depth, t.calls, t.self_ticks, t.hier_ticks))
+            self.assertEqual([cap["funcs"][i][0] for i in ft["fi"]], [tree.functions[f].text for f in t.func])
+        self.assertAlmostEqual(flame["tick"], tree.header.us_per_tick / 1000)
+
+        # In the browser: the boxes above the root (the outermost calls of
+        # all threads, merged by function, in the order of their names) as
+        # wide as their share of the trees' inclusive time.
+        from browser import Browser
+        outermost = {}
+        for t in tree.threads:
+            for d, f, h in zip(t.depth, t.func, t.hier_ticks):
+                if d == 1:
+                    name = tree.functions[f].text
+                    outermost[name] = outermost.get(name, 0) + h
+        total = sum(outermost.values())
+        with Browser() as b:
+            b.driver.get(page.resolve().as_uri() + "#v=flame")
+            end = time.monotonic() + 10
+            while not b.driver.execute_script("return document.body.dataset.ready === '1'"):
+                self.assertLess(time.monotonic(), end, "the page never got ready")
+                time.sleep(0.02)
+            boxes = b.driver.execute_script("""
+                return Array.from(document.querySelectorAll('#flame .box')).map(x => {
+                  const r = x.getBoundingClientRect();
+                  return [x.textContent, r.left, r.width, r.top]; });""")
+            self.assertEqual(b.console_errors(), [])
+        root = next(x for x in boxes if x[0] == "all threads")
+        above = {x[0]: x for x in boxes if abs(x[3] - (root[3] - 18)) < 0.5 and x[0]}
+        # The two spins take nearly all the time: their boxes are named.
+        self.assertLessEqual({"Root", "Spin"}, set(above), boxes)
+        full = root[2] + 1     # each box leaves a pixel before the next
+        for name, (_, left, width, _) in above.items():
+            before = sum(v for k, v in outermost.items() if k < name)
+            self.assertAlmostEqual((width + 1) / full, outermost[name] / total, delta=0.004, msg=name)
+            self.assertAlmostEqual((left - root[1]) / full, before / total, delta=0.004, msg=name)
+
+
+class DllTreeLimit(unittest.TestCase):
+    """The same program with tree_nodes below what its main thread needs:
+    that thread's tree holds at most that many nodes and says how many
+    calls went to a shorter path, and tupo-report reads and shows it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.out, cls.expected = probe_run("out-limit", f"tree=on:tree_nodes={TREE_NODES}")
+        cls.paths = expected_paths(cls.expected)
+        cls.main_id = cls.expected["threads"][0]["id"]
+
+    def test_the_full_tree_counts_what_it_booked_to_a_shorter_path(self):
+        report = read_report(str(self.out / "cap-everything-cp1252.txt"))
+        for entry in self.expected["tree_files"]:
+            path = self.out / entry["file"]
+            with self.subTest(tree=entry["file"]):
+                fast, slow = read_both_ways(path)
+                self.assertEqual(fast[0], "tree", fast)
+                self.assertEqual(fast, slow)
+                tree = read_report(str(path))
+                self.assertEqual([t.thread_id for t in tree.threads], sorted(self.paths))
+                for t in tree.threads:
+                    if t.thread_id != self.main_id:
+                        self.assertIsNone(t.limit_calls)
+                        self.assertEqual(path_calls(tree, t), self.paths[t.thread_id])
+                        continue
+                    self.assertLessEqual(len(t.depth), TREE_NODES)
+                    limit = t.limit_calls
+                    self.assertIsNotNone(limit, "no line \"Calls booked to a shorter path\"")
+                    self.assertGreater(limit, 0)
+                    # Its nodes are paths the program took, with their calls
+                    # or (where calls below went to them) more time.
+                    calls = path_calls(tree, t)
+                    self.assertLessEqual(set(calls), set(self.paths[t.thread_id]))
+                    for p, c in calls.items():
+                        self.assertEqual(c, self.paths[t.thread_id][p], p)
+                    # Every call is in a node or on the line, and every tick
+                    # of the thread's table in a node.
+                    table = next(x for x in report.threads if x.thread_id == t.thread_id)
+                    self.assertEqual(sum(t.calls) + t.limit_calls, sum(r.count for r in table.functions))
+                    self.assertLessEqual(abs(sum(t.self_ticks) - sum(r.self_ticks for r in table.functions)),
+                                         len(t.depth))
+                status, out, err = run_tool("top", path)
+                self.assertEqual(status, 0, err)
+                self.assertIn(f"Note: thread {self.main_id}'s tree reached its node limit: {limit} calls "
+                              "were booked to a shorter path.", out)
+
+    def test_the_page_and_pprof_read_it(self):
+        tree_path = self.out / "tree-header-modules-address-module-cp1252.txt"
+        report_path = self.out / "cap-everything-cp1252.txt"
+        tree = read_report(str(tree_path))
+        limit = next(t.limit_calls for t in tree.threads if t.thread_id == self.main_id)
+        self.assertIsNotNone(limit, "no line \"Calls booked to a shorter path\"")
+        page = Path(OPTIONS.work) / "tree-limit.html"
+        status, _, err = run_tool("html", report_path, "--tree", tree_path, "-o", page)
+        self.assertEqual(status, 0, err)
+        self.assertIn(f"Thread {self.main_id}'s call tree reached its node limit: {limit} calls were booked to "
+                      "a shorter path.", page_data(page)["notes"])
+        export = Path(OPTIONS.work) / "tree-limit.pb.gz"
+        status, _, err = run_tool("pprof", report_path, "--tree", tree_path, "-o", export)
+        self.assertEqual(status, 0, err)
+        main = next(t for t in tree.threads if t.thread_id == self.main_id)
+        self.assertEqual(sum(v[0] for v in pprof_top(export, f"-tagfocus=thread:{self.main_id}",
+                                                     sample="calls").values()), sum(main.calls))
 
 
 def main():

@@ -291,8 +291,7 @@ class TreeThread:
     self_ticks: List[int]
     hier_ticks: List[int]
     func: List[int]
-    limit_label: Optional[str] = None   # the line that says how many calls went to a shorter path
-    limit_calls: Optional[int] = None
+    limit_calls: Optional[int] = None   # "Calls booked to a shorter path", where the file says
 
     def parents(self):
         """The parent of each node (-1 for the outermost calls)."""

@@ -37,6 +37,9 @@ SEPARATOR = "-" * 79
 MODULE_HEADING = "module\t\tbase"
 CAP_THREAD = "Profile for thread\t"
 TREE_THREAD = "Tree for thread\t"
+# After a thread's "Tree for thread" line when its full tree sent calls to
+# a shorter path.
+TREE_LIMIT = "Calls booked to a shorter path\t"
 # The number columns of a call-tree file, in their order.
 TREE_COLUMNS = ("Depth", "Calls", "SelfTicks", "HierTicks")
 
@@ -48,8 +51,6 @@ _HEX = re.compile(r"[0-9a-f]+")
 _DATE = re.compile(r"[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d+")
 _SYSTEM = re.compile(r"(Windows|WinNT) \d+\.\d+")
 _CLOSING = re.compile(r"Profile report generated in (\d+) milliseconds\.")
-# A labelled line in a tree section before its heading: text, tab, number.
-_LABELLED = re.compile(r"([A-Za-z][^\t]*)\t(\d+)")
 
 def read_report(path, encoding=None):
     """A CapReport, PollReport or TreeReport; ReportError for anything else."""
@@ -658,13 +659,13 @@ class _Reader:
                                   layout, modules, header, functions, threads, generated)
             self.fail(f"expected a thread's tree or the end of the file, found {_quote(line)}")
 
-    def read_tree_heading(self):
+    def read_tree_heading(self, or_else=""):
         index = self.i
         line = self.take("the tree's heading row")
         cells = line.split("\t")
         names = [c.strip() for c in cells[:-1]]
         if cells[-1] != "" or names[:1] != ["Depth"]:
-            self.fail(f"expected the tree's heading row (Depth, ...), found {_quote(line)}", index)
+            self.fail(f"expected the tree's heading row (Depth, ...){or_else}, found {_quote(line)}", index)
         layout = Layout(ticks=True, hier=True, address="Address" in names, module="Module" in names)
         if names != list(TREE_COLUMNS) + layout.name_columns():
             self.fail(f"the heading row {_quote(line)} is not one a call-tree file has", index)
@@ -674,12 +675,12 @@ class _Reader:
         start = self.i
         self.take("the separator line")
         thread = int(self.take_labelled(TREE_THREAD, _UINT, "the \"Tree for thread\" line"))
-        limit_label = limit_calls = None
-        m = _LABELLED.fullmatch(self.peek() or "")
-        if m and not (self.peek() or "").startswith("Depth\t"):
-            limit_label, limit_calls = m.group(1), int(m.group(2))
-            self.i += 1
-        layout = self.read_tree_heading()
+        limit_calls = None
+        if (self.peek() or "").startswith(TREE_LIMIT):
+            limit_calls = int(self.take_labelled(TREE_LIMIT, _UINT, "the \"Calls booked to a shorter path\" line"))
+            layout = self.read_tree_heading()
+        else:
+            layout = self.read_tree_heading(" or the line \"Calls booked to a shorter path\"")
         names = self.names_for(layout)
         first = self.i
         columns = _whole_tree(self.lines, first, layout) if FAST else None
@@ -700,7 +701,7 @@ class _Reader:
         for key in list(known)[before:]:
             functions.append(names.name(*key))
         return TreeThread(thread, start + 1, first + 1, depth, calls, self_ticks, hier_ticks, func,
-                          limit_label, limit_calls), layout
+                          limit_calls), layout
 
     def _tree_rows(self, first, layout, names, thread):
         """A tree's rows one by one, cell by cell: the columns, or the error."""

@@ -111,7 +111,7 @@ def top_paths(tree, count=20, by=None, thread=None, width=100):
     for t in threads:
         if t.limit_calls:
             out.append(f"Note: thread {t.thread_id}'s tree reached its node limit: {t.limit_calls} calls "
-                       f"were booked to a shorter path (\"{t.limit_label}\").")
+                       "were booked to a shorter path.")
     out.append("")
     order = {"self": "self time", "hier": "inclusive time", "count": "calls"}[by]
     out.append(f"Paths of {scope} by {order} ({len(shown)} of {len(merged)}):")

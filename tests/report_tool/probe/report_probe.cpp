@@ -1,6 +1,7 @@
 // Writes call-attributed and polling reports of known content under several
-// option sets and both text policies of the host, and expected.json with
-// what it knows they must hold, for test_dll_reports.py.
+// option sets and both text policies of the host, the call trees of the same
+// capture in every layout (run it with tupo_options=tree=on), and
+// expected.json with what it knows they must hold, for test_dll_reports.py.
 //   report_probe.exe OUTPUT_DIR
 // This file is not instrumented: main and the thread procedures only call
 // into shapes.cpp.
@@ -49,6 +50,31 @@ constexpr OptionSet kPollSets[] = {
     {"everything", kEverything},
     {"names", 0},
 };
+
+// The bits that shape a call-tree file; each combination is written.
+constexpr int kTreeLayoutBits[] = {FMT_HEADER, FMT_MODULES, FMT_ADDRESS, FMT_MODULE};
+constexpr const char* kTreeLayoutNames[] = {"header", "modules", "address", "module"};
+constexpr int kTreeLayouts = 1 << 4;
+
+// A tree file's flags: its layout bits, the other bits all set where an odd
+// number of them is (else all clear), which must change nothing in the file.
+int TreeFlags(int layout) {
+  const bool odd = ((layout ^ (layout >> 1) ^ (layout >> 2) ^ (layout >> 3)) & 1) != 0;
+  int flags = odd ? kEverything : 0;
+  for (int bit = 0; bit < 4; ++bit) {
+    flags &= ~kTreeLayoutBits[bit];
+    if (layout & (1 << bit)) flags |= kTreeLayoutBits[bit];
+  }
+  return flags;
+}
+
+std::string TreeFileName(int layout, const char* policy) {
+  std::string name = "tree";
+  for (int bit = 0; bit < 4; ++bit)
+    if (layout & (1 << bit)) name += std::string("-") + kTreeLayoutNames[bit];
+  if (layout == 0) name += "-bare";
+  return name + "-" + policy + ".txt";
+}
 
 struct Policy {
   const char* name;
@@ -132,7 +158,12 @@ void WriteExpected(const std::string& directory, DWORD mainId) {
   if (file == nullptr) return;
   Json out(file);
   const int pings = kPings / 2 + 1, pongs = (kPings + 1) / 2;
-  out.Raw("{\n\"module\": \"report_probe\",\n\"source\": \"shapes.cpp\",\n\"functions\": {\n");
+  out.Raw("{\n\"module\": \"report_probe\",\n\"source\": \"shapes.cpp\",\n");
+  std::fprintf(file,
+               "\"shape\": {\"branches\": %d, \"depth\": %d, \"pings\": %d, \"worker_branches\": %d, "
+               "\"flat_leaves\": %d},\n",
+               kBranches, kDepth, kPings, kWorkerBranches, kFlatLeaves);
+  out.Raw("\"functions\": {\n");
   for (int i = 0; i < kShapeCount; ++i) {
     out.String(kShapes[i].name);
     std::fprintf(file, ": {\"address\": \"%016llX\", \"line\": %d}%s\n",
@@ -174,6 +205,14 @@ void WriteExpected(const std::string& directory, DWORD mainId) {
     for (const OptionSet& set : kPollSets) {
       std::fprintf(file, "%s{\"file\": \"poll-%s-%s.txt\", \"flags\": %d, \"utf8\": %s}", first ? "" : ",\n",
                    set.name, policy.name, set.flags, policy.utf8 ? "true" : "false");
+      first = false;
+    }
+  out.Raw("\n],\n\"tree_files\": [\n");
+  first = true;
+  for (const Policy& policy : kPolicies)
+    for (int layout = 0; layout < kTreeLayouts; ++layout) {
+      std::fprintf(file, "%s{\"file\": \"%s\", \"flags\": %d, \"utf8\": %s}", first ? "" : ",\n",
+                   TreeFileName(layout, policy.name).c_str(), TreeFlags(layout), policy.utf8 ? "true" : "false");
       first = false;
     }
   out.Raw("\n]\n}\n");
@@ -226,6 +265,12 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (const Policy& policy : kPolicies) {
     SetEnvironmentVariableA("ARDO_TEXT_UTF8", policy.utf8);
+    // The trees first, as a program that clears after its report would.
+    for (int layout = 0; layout < kTreeLayouts; ++layout) {
+      FormatProfiler(TreeFlags(layout));
+      const std::string path = directory + "\\" + TreeFileName(layout, policy.name);
+      if (DumpCAPTree(Widen(path).c_str()) != 1) ++failed;
+    }
     for (const OptionSet& set : kCapSets) {
       FormatProfiler(set.flags);
       const std::string path = directory + "\\cap-" + set.name + "-" + policy.name + ".txt";
@@ -239,6 +284,6 @@ int main(int argc, char** argv) {
   }
   SetEnvironmentVariableA("ARDO_TEXT_UTF8", nullptr);
   WriteExpected(directory, GetCurrentThreadId());
-  std::printf("report_probe: %d reports not written\n", failed);
+  std::printf("report_probe: %d reports or trees not written\n", failed);
   return failed == 0 ? 0 : 1;
 }
