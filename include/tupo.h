@@ -53,8 +53,11 @@ TUPO_API void FormatProfiler(int flags);
 TUPO_API int StartCAP();
 TUPO_API int StopCAP();
 TUPO_API void ClearCAP();
-// Writes the call-attributed report; 1 when written, 0 unless stopped or
-// when the file cannot be opened.
+// Writes the call-attributed report; 1 when written (with FMT_CLEAR the data
+// is then discarded), 0 unless stopped, when the file cannot be opened
+// (nothing written), or when a write to it failed or memory ran out (the
+// file holds the part that reached it). Whenever it returns 0 the data is
+// kept, whatever FMT_CLEAR says.
 TUPO_API int DumpCAP(const wchar_t* path);
 // Writes the call tree of each thread (capture run with tupo_options
 // tree=on); 1 when written, 0 unless stopped, when the file cannot be
@@ -67,6 +70,9 @@ TUPO_API int DumpCAPTree(const wchar_t* path);
 TUPO_API int StartPoll();
 TUPO_API int StopPoll();
 TUPO_API void ClearPoll();
+// Writes the polling report; returns as DumpCAP does (0 unless stopped, or
+// when the file cannot be opened, a write to it failed or memory ran out,
+// the data then kept).
 TUPO_API int DumpPoll(const wchar_t* path);
 
 // The hooks instrumented code calls; not for direct use.

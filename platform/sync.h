@@ -40,4 +40,11 @@ void LightBarrier();
 // Makes every thread of the process pass a full barrier.
 void HeavyBarrier();
 
+// The ways HeavyBarrier has of doing so on this platform, each one alone,
+// for tests: taking a page's access away (what it does first), and, when
+// that page cannot be had, stopping every other thread of the process once.
+enum class HeavyBarrierMethod { kPageAccess, kStopEveryThread };
+// False when the method does not exist here or failed (nothing was done).
+bool HeavyBarrierBy(HeavyBarrierMethod method);
+
 }  // namespace platform

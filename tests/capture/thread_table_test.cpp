@@ -1,4 +1,5 @@
 // Records per thread: creation, affinity, walk order, and what a clear keeps.
+#include <new>
 #include <algorithm>
 #include <future>
 #include <thread>
@@ -62,6 +63,38 @@ TEST_F(ThreadTableTest, AffinityIsSetOnlyWhenTheProcessIsNotConfinedToTheFirstPr
     });
     EXPECT_EQ(fake_affinity::RestrictedThreads(), c.restricted ? ids : std::vector<std::uint32_t>())
         << "process mask " << c.processMask;
+  }
+}
+
+// A record that an ended thread left under an id the system has given to a
+// new thread: the new thread takes it up at its first event, an entry or an
+// exit, and is restricted to the first processor as a thread is when its
+// record is made (affinity=first, the default).
+TEST_F(ThreadTableTest, ANewThreadTakingUpAnEndedThreadsRecordIsRestricted) {
+  for (bool entryFirst : {true, false}) {
+    SCOPED_TRACE(entryFirst ? "entry first" : "exit first");
+    fake_affinity::Reset();
+    std::promise<std::uint32_t> started;
+    std::promise<void> left;
+    std::shared_future<void> recordLeft = left.get_future().share();
+    std::thread thread([&started, recordLeft, entryFirst] {
+      started.set_value(platform::CurrentThreadId());
+      recordLeft.wait();
+      if (entryFirst)
+        OneCall();
+      else
+        Exit(5, 6);
+    });
+    const std::uint32_t id = started.get_future().get();
+    {
+      platform::LockGuard guard(gThreadTableLock);
+      auto* record = new (std::nothrow) ThreadProfile;
+      record->threadId = id;
+      if (!gThreadTable.emplace(id, record).second) delete record;  // one left by the first round
+    }
+    left.set_value();
+    thread.join();
+    EXPECT_EQ(fake_affinity::RestrictedThreads(), std::vector<std::uint32_t>{id});
   }
 }
 

@@ -12,12 +12,26 @@ std::atomic<int> gToFail{0};
 std::atomic<int> gFailures{0};
 std::atomic<bool> gHoldNext{false};
 std::atomic<bool> gHolding{false};
+std::atomic<bool> gHoldNextDelete{false};
+std::atomic<std::thread::id> gHoldDeleteOn{};
+
+void Hold() {
+  gHolding = true;
+  while (gHolding.load()) std::this_thread::yield();
+}
 
 void WaitIfHeld() {
   bool hold = true;
   if (!gHoldNext.load() || !gHoldNext.compare_exchange_strong(hold, false)) return;
-  gHolding = true;
-  while (gHolding.load()) std::this_thread::yield();
+  Hold();
+}
+
+void WaitIfDeleteHeld() {
+  bool hold = true;
+  if (!gHoldNextDelete.load() || gHoldDeleteOn.load() != std::this_thread::get_id() ||
+      !gHoldNextDelete.compare_exchange_strong(hold, false))
+    return;
+  Hold();
 }
 
 bool Fails() {
@@ -43,6 +57,10 @@ void Disarm() { gToFail = 0; }
 int Failures() { return gFailures.load(); }
 
 void HoldNext() { gHoldNext = true; }
+void HoldNextDeleteHere() {
+  gHoldDeleteOn = std::this_thread::get_id();
+  gHoldNextDelete = true;
+}
 bool Holding() { return gHolding.load(); }
 void Release() { gHolding = false; }
 
@@ -62,5 +80,8 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   WaitIfHeld();
   return Fails() ? nullptr : std::malloc(size ? size : 1);
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept {
+  if (memory != nullptr) WaitIfDeleteHeld();
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }

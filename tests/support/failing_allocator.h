@@ -13,7 +13,9 @@ int Failures();
 // The next allocation, on whichever thread, waits inside the allocator
 // until Release(): a thread can be held in the middle of what it does.
 void HoldNext();
-bool Holding();  // an allocation waits now
+// The next operator delete on the calling thread waits until Release().
+void HoldNextDeleteHere();
+bool Holding();  // an allocation or a delete waits now
 void Release();
 
 }  // namespace failing_allocator

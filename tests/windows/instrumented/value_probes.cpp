@@ -1,6 +1,7 @@
 #include "value_probes.h"
 
 #include <windows.h>
+#include <x86intrin.h>
 
 // Kept out of line and apart, so each is a real call with its own hooks.
 #define PROBE __attribute__((noinline))
@@ -22,3 +23,5 @@ PROBE std::uint64_t MixWithStackArguments(std::uint64_t a, double b, std::uint64
 }
 
 PROBE unsigned long LastErrorInside() { return GetLastError(); }
+
+PROBE std::uint64_t StampInside() { return __rdtsc(); }

@@ -10,6 +10,8 @@ double ReturnDouble(double value);
 __m128i ReturnVector(__m128i value);
 // The thread's last-error value as the function's body sees it.
 unsigned long LastErrorInside();
+// The processor's counter as the function's body reads it.
+std::uint64_t StampInside();
 // Each mixes its arguments so that any one that arrived changed shows.
 std::uint64_t MixIntegerRegisters(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d);
 double MixVectorRegisters(double a, double b, double c, double d);
