@@ -134,6 +134,9 @@ int MeasureThisProcess() {
   const double walked = OneThreadNanos(2000000);
   StopCAP();
   std::printf("%.1f %.1f %.1f\n", framed, walked, counter);
+  // As the loader would at the end: the module tracking's notifications
+  // must not outlive this program's statics.
+  OnProcessDetach();
   return 0;
 }
 
