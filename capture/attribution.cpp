@@ -1,6 +1,8 @@
 #include "capture/attribution.h"
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
 #include "capture/hook_abi_x64.h"
 #include "platform/clock.h"
@@ -19,6 +21,24 @@ TUPO_NEVER_INSTRUMENT CallFrame* Deepest(ThreadProfile& record) { return &record
 // the stop; its stretch is empty, not negative.
 TUPO_NEVER_INSTRUMENT std::int64_t StretchUntil(const CallFrame& frame, std::int64_t stamp) {
   return stamp > frame.startStamp ? stamp - frame.startStamp : 0;
+}
+
+// Keeps the stores before it ahead of those after it (only the compiler
+// could reorder them; the processor does not): an owner that ends between
+// two leaves its record in a state the order allows (booking.h, rule 5).
+TUPO_NEVER_INSTRUMENT inline void InOrder() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+
+// Pops the innermost open call and returns it, to be booked; its parent's
+// stretch resumes at `resume`. The parent first, then the pop, then the
+// booking: an owner that ends in between leaves the call open (to be closed
+// at the stop) or popped and booked in part, never booked twice.
+TUPO_NEVER_INSTRUMENT CallFrame* PopClosing(ThreadProfile& record, std::int64_t resume) {
+  CallFrame* closing = record.top;
+  (closing - 1)->startStamp = resume;
+  InOrder();
+  record.top = closing - 1;
+  InOrder();
+  return closing;
 }
 
 // Closes `frame`, whose exclusive time is complete, into its parent (the
@@ -66,15 +86,14 @@ TUPO_NEVER_INSTRUMENT void CloseAbandoned(ThreadProfile& record, CurrentStack& s
   auto left = [&](const CallFrame* frame) {
     return frame != Sentinel(record) && abandoned(frame->stackAddress) && stack.Holds(frame->stackAddress);
   };
-  CallFrame* top = record.top;
-  if (!left(top) || !stack.Holds(eventAddress)) return;
-  top->selfCycles += StretchUntil(*top, stamp);
-  do {
-    CloseFrame(*top, *(top - 1));
-    --top;
-  } while (left(top));
-  record.top = top;
-  top->startStamp = stamp;
+  if (!left(record.top) || !stack.Holds(eventAddress)) return;
+  CallFrame* closing = PopClosing(record, stamp);
+  closing->selfCycles += StretchUntil(*closing, stamp);
+  CloseFrame(*closing, *(closing - 1));
+  while (left(record.top)) {
+    closing = PopClosing(record, stamp);
+    CloseFrame(*closing, *(closing - 1));
+  }
 }
 
 // A call that is not pushed (too deep, no memory, or unidentified) still
@@ -84,10 +103,12 @@ TUPO_NEVER_INSTRUMENT void CloseAbandoned(ThreadProfile& record, CurrentStack& s
 TUPO_NEVER_INSTRUMENT std::int64_t* EnterUnbooked(ThreadProfile& record, std::uint64_t stackAddress,
                                                   std::int64_t entryStamp) {
   CallFrame* top = record.top;
-  if (top->startStamp != 0) top->selfCycles += entryStamp - top->startStamp;
+  const std::int64_t start = top->startStamp;
+  top->startStamp = entryStamp;
+  InOrder();  // an owner that ends here loses the stretch, it does not book it twice
+  if (start != 0) top->selfCycles += entryStamp - start;
   if (record.unbookedDepth == 0) record.unbookedStack = stackAddress;
   record.unbookedDepth += 1;
-  top->startStamp = entryStamp;
   return &top->startStamp;
 }
 
@@ -119,21 +140,24 @@ TUPO_NEVER_INSTRUMENT std::int64_t* BookEntry(ThreadProfile& record, std::uint64
   FunctionStats* stats = FindOrCreateStats(record, functionReturn - kHookCallLength);
   if (stats == nullptr) return EnterUnbooked(record, stackAddress, entryStamp);
 
+  // The new frame is written in full before it becomes the top. Until the
+  // caller stores its final reading, a stop that closes it finds a stamp of
+  // this event, not what the frame held before.
   CallFrame* parent = record.top;
-  // Only a zeroed sentinel has stamp 0; its first child books nothing to it.
-  if (parent->startStamp != 0) parent->selfCycles += entryStamp - parent->startStamp;
-
-  CallFrame* frame = ++record.top;
+  CallFrame* frame = parent + 1;
   frame->selfCycles = 0;
   frame->hierCycles = 0;
   frame->stats = stats;
   frame->stackAddress = stackAddress;
-  stats->openCount += 1;
-  if (callSite != 0 && FormatHas(FMT_CALLERS)) CountCaller(*stats, callSite);
-
-  // Until the caller stores its final reading, a stop that closes this
-  // frame finds a stamp of this event, not what the frame held before.
   frame->startStamp = entryStamp;
+  InOrder();
+  record.top = frame;
+  InOrder();
+
+  // Only a zeroed sentinel has stamp 0; its first child books nothing to it.
+  if (parent->startStamp != 0) parent->selfCycles += entryStamp - parent->startStamp;
+  stats->openCount += 1;
+  if (callSite != 0 && FormatHas(FMT_CALLERS)) CountCaller(record, *stats, callSite);
   return &frame->startStamp;
 }
 
@@ -148,9 +172,11 @@ TUPO_NEVER_INSTRUMENT std::int64_t* BookExit(ThreadProfile& record, std::uint64_
     } else {
       record.unbookedDepth -= 1;
       CallFrame* top = record.top;
-      if (top->startStamp == 0) return nullptr;
-      top->selfCycles += exitStamp - top->startStamp;
+      const std::int64_t start = top->startStamp;
+      if (start == 0) return nullptr;
       top->startStamp = exitStamp;
+      InOrder();
+      top->selfCycles += exitStamp - start;
       return &top->startStamp;
     }
   }
@@ -158,18 +184,16 @@ TUPO_NEVER_INSTRUMENT std::int64_t* BookExit(ThreadProfile& record, std::uint64_
   CloseAbandoned(record, stack, stackAddress, exitStamp,
                  [stackAddress](std::uint64_t frame) { return frame < stackAddress; });
 
-  CallFrame* top = record.top;
   // An exit of a call that was never pushed (capture started, resumed or
   // was cleared while it was open).
-  if (top == Sentinel(record)) return nullptr;
+  if (record.top == Sentinel(record)) return nullptr;
 
-  top->selfCycles += exitStamp - top->startStamp;
-  CloseFrame(*top, *(top - 1));
-  record.top = --top;
   // The parent's exclusive time resumes once the caller stores its final
   // reading, after the bookkeeping.
-  top->startStamp = exitStamp;
-  return &top->startStamp;
+  CallFrame* closing = PopClosing(record, exitStamp);
+  closing->selfCycles += exitStamp - closing->startStamp;
+  CloseFrame(*closing, *(closing - 1));
+  return &(closing - 1)->startStamp;
 }
 
 // An exit the hook admitted just before StopCAP or ClearCAP changed the
@@ -188,13 +212,13 @@ TUPO_NEVER_INSTRUMENT void LateExit(ThreadProfile& record) {
   // longer counts as open, or the function's next outermost call would be
   // taken for a recursion.
   if (CapState() == CAP_STOPPED) {
-    top->selfCycles += StretchUntil(*top, gCapStopStamp);
-    CloseFrame(*top, *(top - 1));
-    record.top = --top;
-    top->startStamp = gCapStopStamp;
+    CallFrame* closing = PopClosing(record, gCapStopStamp);
+    closing->selfCycles += StretchUntil(*closing, gCapStopStamp);
+    CloseFrame(*closing, *(closing - 1));
   } else {
-    top->stats->openCount -= 1;
     record.top = top - 1;
+    InOrder();
+    top->stats->openCount -= 1;
   }
 }
 
@@ -244,16 +268,43 @@ void RecordThreadEnd() {
 
 void CloseAllFrames(ThreadProfile& record, std::int64_t stopStamp) {
   record.unbookedDepth = 0;
-  CallFrame* top = record.top;
-  if (top == Sentinel(record)) return;
+  if (record.top == Sentinel(record)) return;
   // The frames below ended their exclusive stretches when their child was
-  // entered; only the innermost one runs up to the stop.
-  top->selfCycles += StretchUntil(*top, stopStamp);
-  while (top != Sentinel(record)) {
-    CloseFrame(*top, *(top - 1));
-    --top;
+  // entered; only the innermost one runs up to the stop. (Each pop moves the
+  // next one's stretch to the stop: a close of an owner's that is cut short
+  // and finished by a stop adds nothing to it.)
+  CallFrame* closing = PopClosing(record, stopStamp);
+  closing->selfCycles += StretchUntil(*closing, stopStamp);
+  CloseFrame(*closing, *(closing - 1));
+  while (record.top != Sentinel(record)) {
+    closing = PopClosing(record, stopStamp);
+    CloseFrame(*closing, *(closing - 1));
   }
-  record.top = top;
+}
+
+void SettleInterruptedEvent(ThreadProfile& record) {
+  switch (record.inserting) {
+    case ThreadProfile::Inserting::kFunction:
+      // The functions' map may be half-linked: it is set aside, never read
+      // nor freed, with the frames that point into it. The thread's figures
+      // so far are lost, not misread.
+      new (&record.functions) FunctionMap();
+      std::memset(record.frames, 0, sizeof(record.frames));
+      record.top = Sentinel(record);
+      record.unbookedDepth = 0;
+      break;
+    case ThreadProfile::Inserting::kCallSite:
+      new (&record.insertingInto->callers) CallerMap();  // that function's call sites, likewise
+      break;
+    case ThreadProfile::Inserting::kNothing:
+      break;
+  }
+  record.inserting = ThreadProfile::Inserting::kNothing;
+  // Every frame from frames[1] to the top is an open call written in full
+  // (see BookEntry); only the counts of open calls may be one off, between a
+  // push or a pop and its count.
+  for (auto& entry : record.functions) entry.second.openCount = 0;
+  for (CallFrame* frame = record.frames + 1; frame <= record.top; ++frame) frame->stats->openCount += 1;
 }
 
 void ResetCapture(ThreadProfile& record) {

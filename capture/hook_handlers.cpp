@@ -28,7 +28,7 @@ extern "C" TUPO_NEVER_INSTRUMENT std::int64_t* PenterHandler(std::uint64_t stack
   } else {
     // The walk starts at the trampoline's call instruction to this handler.
     const std::uint64_t callInstruction = TUPO_HANDLER_CALL_INSTRUCTION();
-    gSymbolLock.Enter();
+    gSymbolLock.EnterQuietly();
     identified = platform::WalkFromEntryHook(stackPointer, framePointer, callInstruction, walk);
     gSymbolLock.Leave();
   }

@@ -1,5 +1,6 @@
 #include "capture/thread_table.h"
 
+#include <atomic>
 #include <new>
 
 #include "platform/affinity.h"
@@ -43,6 +44,33 @@ TUPO_NEVER_INSTRUMENT void SettleOnProcessor() {
     platform::RestrictCurrentThreadToFirstProcessor();
 }
 
+// A new thread with an ended thread's id takes up its record; whatever that
+// thread was in the middle of is settled first (booking.h, rule 5).
+TUPO_NEVER_INSTRUMENT ThreadProfile* TakeUp(ThreadProfile* record) {
+  const platform::ThreadIdentity self = platform::CurrentThreadIdentity();
+  if (!platform::SameThread(record->access.owner, self)) {
+    if (ClearWhatAnEndedOwnerLeft(record->access)) SettleInterruptedEvent(*record);
+    record->access.owner = self;
+  }
+  SettleOnProcessor();
+  return Remember(record);
+}
+
+// Links `node` into `map` at `hint` with the record's marks around it: only
+// the linking can leave the map half-changed, since the node was made apart.
+template <typename Map>
+TUPO_NEVER_INSTRUMENT typename Map::iterator Link(ThreadProfile& record, ThreadProfile::Inserting what,
+                                                  FunctionStats* into, Map& map, typename Map::iterator hint,
+                                                  typename Map::node_type node) {
+  record.insertingInto = into;
+  record.inserting = what;
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // stores in this order, for an ended owner's record
+  auto place = map.insert(hint, std::move(node));
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  record.inserting = ThreadProfile::Inserting::kNothing;
+  return place;
+}
+
 }  // namespace
 
 bool OpenThreadTable() {
@@ -64,19 +92,17 @@ TUPO_NEVER_INSTRUMENT ThreadProfile* FindOrCreateProfile() {
   if (slot != nullptr && slot != kNotInTable) return RecordIn(slot);
 
   platform::SetThreadSlot(kLookingUp);
-  platform::LockGuard guard(gThreadTableLock);
+  platform::LockGuard guard(gThreadTableLock, platform::LockGuard::Quietly{});
   const std::uint32_t id = platform::CurrentThreadId();
   auto found = gThreadTable.find(id);
-  if (found != gThreadTable.end()) {
-    SettleOnProcessor();  // a new thread with an ended thread's id
-    return Remember(found->second);
-  }
+  if (found != gThreadTable.end()) return TakeUp(found->second);  // a new thread with an ended thread's id
 
   // Without memory for the record or its entry the event is dropped and
   // nothing is added: the thread's next entry event tries again.
   ThreadProfile* record = new (std::nothrow) ThreadProfile;
   if (record == nullptr) return Remember(nullptr);
   record->threadId = id;
+  record->access.owner = platform::CurrentThreadIdentity();
   try {
     gThreadTable.emplace(id, record);
   } catch (const std::bad_alloc&) {
@@ -92,37 +118,44 @@ TUPO_NEVER_INSTRUMENT ThreadProfile* LookupProfile() {
   if (slot != nullptr) return RecordIn(slot);
 
   platform::SetThreadSlot(kLookingUp);
-  platform::LockGuard guard(gThreadTableLock);
+  platform::LockGuard guard(gThreadTableLock, platform::LockGuard::Quietly{});
   auto found = gThreadTable.find(platform::CurrentThreadId());
   if (found == gThreadTable.end()) {
     platform::SetThreadSlot(kNotInTable);
     return nullptr;
   }
-  SettleOnProcessor();
-  return Remember(found->second);
+  return TakeUp(found->second);
 }
 
 TUPO_NEVER_INSTRUMENT ThreadProfile* OwnProfile() { return RecordIn(platform::GetThreadSlot()); }
 
+// New entries are made in a map of their own and then linked into the
+// record's (see Link).
 TUPO_NEVER_INSTRUMENT FunctionStats* FindOrCreateStats(ThreadProfile& record, std::uint64_t address) {
   auto place = record.functions.lower_bound(address);
   if (place != record.functions.end() && place->first == address) return &place->second;
+  FunctionMap made;
   try {
-    place = record.functions.emplace_hint(place, address, FunctionStats{});
+    made.emplace(address, FunctionStats{});
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  place = Link(record, ThreadProfile::Inserting::kFunction, nullptr, record.functions, place,
+               made.extract(made.begin()));
   return &place->second;
 }
 
-TUPO_NEVER_INSTRUMENT void CountCaller(FunctionStats& stats, std::uint64_t callSite) {
+TUPO_NEVER_INSTRUMENT void CountCaller(ThreadProfile& record, FunctionStats& stats, std::uint64_t callSite) {
   auto place = stats.callers.lower_bound(callSite);
   if (place == stats.callers.end() || place->first != callSite) {
+    CallerMap made;
     try {
-      place = stats.callers.emplace_hint(place, callSite, 0);
+      made.emplace(callSite, 0);
     } catch (const std::bad_alloc&) {
       return;
     }
+    place = Link(record, ThreadProfile::Inserting::kCallSite, &stats, stats.callers, place,
+                 made.extract(made.begin()));
   }
   ++place->second;
 }

@@ -51,9 +51,20 @@ struct ThreadProfile {
   std::int32_t unbookedDepth = 0;
   // The stack address of the outermost of them.
   std::uint64_t unbookedStack = 0;
+  // Set by the owner while it links a new entry into one of the record's
+  // maps (booking.h, rule 5): the functions, or the call sites of
+  // `insertingInto`.
+  enum class Inserting : std::uint8_t { kNothing, kFunction, kCallSite };
+  Inserting inserting = Inserting::kNothing;
+  FunctionStats* insertingInto = nullptr;
   // Who may touch the record, and when (see booking.h).
   RecordAccess access;
 };
+
+// Makes whole a record whose owner ended in the middle of an event (booking.h,
+// rule 5); called with the record held (RecordGuard, or a new owner taking it
+// up under gThreadTableLock). Defined with the bookings, in attribution.cpp.
+void SettleInterruptedEvent(ThreadProfile& record);
 
 // Thread id (ascending) to record, never null. Entries are only added.
 using ThreadTable = std::map<std::uint32_t, ThreadProfile*>;
@@ -84,9 +95,9 @@ ThreadProfile* OwnProfile();
 // The statistics of `address` in the record, created empty when absent;
 // null when memory cannot be had. Only the record's own thread calls it.
 FunctionStats* FindOrCreateStats(ThreadProfile& record, std::uint64_t address);
-// Adds one call from `callSite`; a counter that cannot be allocated is
-// skipped.
-void CountCaller(FunctionStats& stats, std::uint64_t callSite);
+// Adds one call from `callSite` to `stats` of the record; a counter that
+// cannot be allocated is skipped.
+void CountCaller(ThreadProfile& record, FunctionStats& stats, std::uint64_t callSite);
 
 // Frees everything the record owns; the caller frees the record.
 void DestroyProfile(ThreadProfile& record);

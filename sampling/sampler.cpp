@@ -1,7 +1,5 @@
 #include "sampling/sampler.h"
 
-#include <thread>
-
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "sampling/hit_table.h"
@@ -64,7 +62,7 @@ std::int32_t Sampler::Pause() {
   // A pass lasts one context read and one booking. A thread killed in the
   // middle of one (at process exit, before the unload) never ends it.
   if (samplerThread != nullptr)
-    while (passInProgress.load() != 0 && !platform::ThreadHasEnded(samplerThread)) std::this_thread::yield();
+    while (passInProgress.load() != 0 && !platform::ThreadHasEnded(samplerThread)) platform::YieldToOthers();
   return was;
 }
 

@@ -49,7 +49,7 @@ void Feed(int seed, std::atomic<std::uint64_t>& events, const std::atomic<bool>&
 }
 
 void ExpectConsistent(ThreadProfile& record) {
-  RecordGuard guard(record.access);
+  RecordGuard guard(record);
   EXPECT_EQ(record.top, &record.frames[0]);
   EXPECT_EQ(record.unbookedDepth, 0);
   for (const auto& [address, stats] : record.functions) {
