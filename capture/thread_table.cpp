@@ -8,7 +8,7 @@
 #include "platform/thread.h"
 #include "state/profiler_state.h"
 
-ThreadTable gThreadTable;
+ThreadTable& gThreadTable = *new ThreadTable;
 
 namespace {
 

@@ -69,8 +69,10 @@ void SettleInterruptedEvent(ThreadProfile& record);
 // Thread id (ascending) to record, never null. Entries are only added.
 using ThreadTable = std::map<std::uint32_t, ThreadProfile*>;
 
-// Guarded by gThreadTableLock.
-extern ThreadTable gThreadTable;
+// Guarded by gThreadTableLock. Never destroyed: the process's end reclaims
+// it, and a destructor would be one more thing to run at an exit whose
+// other threads Wine has ended wherever they were (see OnProcessDetach).
+extern ThreadTable& gThreadTable;
 
 // At load, after gThreadTableLock exists: an empty table. Returns false when
 // the per-thread slot cannot be had.

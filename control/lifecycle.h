@@ -9,7 +9,7 @@ bool StartupRequested(const std::wstring& value);
 // the load (no time-stamp counter); detach after a refused attach does
 // nothing.
 bool OnProcessAttach();
-void OnProcessDetach();
+void OnProcessDetach(bool processEnding = false);
 
 // The loader's thread detach, on the thread that ends: its open calls end
 // now, not at the next stop.

@@ -24,6 +24,10 @@ bool HasEnded(const ThreadIdentity& thread);
 // Gives the rest of the calling thread's time slice to another thread.
 void YieldToOthers();
 
+// tupo.dll only, at a thread's end: frees the thread's blocks of the C++
+// runtime's thread-local storage (platform/win/runtime_support.cpp).
+void ReleaseThreadStorage();
+
 // The bounds of the stack the calling thread runs on now: [low, high). A
 // program that switches stacks (fibers) changes them.
 struct StackBounds {
