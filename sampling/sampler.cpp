@@ -87,7 +87,11 @@ int Sampler::Stop() {
   }
   stopRequested.store(1);
   // Waits on the thread rather than spinning: it may sleep up to a period.
-  if (!platform::WaitForThreadEnd(samplerThread)) {
+  // Not on the sampler thread itself: there the library's unload runs in the
+  // thread's last step (it gives up its reference to the library as it
+  // ends), and nothing of the thread is left to wait for.
+  const bool onItself = platform::CurrentThreadId() == samplerThreadId;
+  if (!onItself && !platform::WaitForThreadEnd(samplerThread)) {
     errorCode = SamplerError::kWaitForThread;
     systemError = platform::LastError();
   }

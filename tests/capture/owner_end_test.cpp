@@ -34,7 +34,7 @@ void ReturnsInAMinute(const char* what, std::function<void()> call) {
   if (returned.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
     std::fprintf(stderr, "%s has not returned in a minute\n", what);
     std::fflush(stderr);
-    std::_Exit(3);
+    TerminateProcess(GetCurrentProcess(), 3);  // no exit handling: it may wait on the very lock
   }
 }
 
