@@ -22,7 +22,6 @@
 //    side, comes from inside its own thread's handling of an event (tupo
 //    built with the hooks by mistake, or a template it instantiates): it
 //    books nothing, so the hooks never call themselves back.
-//
 // 5. An owner may end in the middle of an event without a word: killed from
 //    outside (TerminateThread), or by the process's exit. Its mark, or its
 //    hold on the record lock, then stays set. So the controller's waits,
