@@ -1,6 +1,8 @@
 #include "capture/attribution.h"
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
 #include "capture/hook_abi_x64.h"
 #include "platform/clock.h"
@@ -26,6 +28,24 @@ TUPO_NEVER_INSTRUMENT std::int64_t StretchUntil(const CallFrame& frame, std::int
 TUPO_NEVER_INSTRUMENT std::int64_t LessResidue(std::int64_t cycles, std::int64_t residue) {
   if (residue == 0) return cycles;
   return cycles > residue ? cycles - residue : 0;
+}
+
+// Keeps the stores before it ahead of those after it (only the compiler
+// could reorder them; the processor does not): an owner that ends between
+// two leaves its record in a state the order allows (booking.h, rule 5).
+TUPO_NEVER_INSTRUMENT inline void InOrder() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+
+// Pops the innermost open call and returns it, to be booked; its parent's
+// stretch resumes at `resume`. The parent first, then the pop, then the
+// booking: an owner that ends in between leaves the call open (to be closed
+// at the stop) or popped and booked in part, never booked twice.
+TUPO_NEVER_INSTRUMENT CallFrame* PopClosing(ThreadProfile& record, std::int64_t resume) {
+  CallFrame* closing = record.top;
+  (closing - 1)->startStamp = resume;
+  InOrder();
+  record.top = closing - 1;
+  InOrder();
+  return closing;
 }
 
 // Closes `frame`, whose exclusive time is complete, into its parent (the
@@ -80,15 +100,14 @@ TUPO_NEVER_INSTRUMENT void CloseAbandoned(ThreadProfile& record, CurrentStack& s
   auto left = [&](const CallFrame* frame) {
     return frame != Sentinel(record) && abandoned(frame->stackAddress) && stack.Holds(frame->stackAddress);
   };
-  CallFrame* top = record.top;
-  if (!left(top) || !stack.Holds(eventAddress)) return;
-  top->selfCycles += StretchUntil(*top, stamp);
-  do {
-    CloseFrame(*top, *(top - 1));
-    --top;
-  } while (left(top));
-  record.top = top;
-  top->startStamp = stamp;
+  if (!left(record.top) || !stack.Holds(eventAddress)) return;
+  CallFrame* closing = PopClosing(record, stamp);
+  closing->selfCycles += StretchUntil(*closing, stamp);
+  CloseFrame(*closing, *(closing - 1));
+  while (left(record.top)) {
+    closing = PopClosing(record, stamp);
+    CloseFrame(*closing, *(closing - 1));
+  }
 }
 
 // A call that is not pushed (too deep, no memory, or unidentified) still
@@ -98,10 +117,12 @@ TUPO_NEVER_INSTRUMENT void CloseAbandoned(ThreadProfile& record, CurrentStack& s
 TUPO_NEVER_INSTRUMENT std::int64_t* EnterUnbooked(ThreadProfile& record, std::uint64_t stackAddress,
                                                   std::int64_t entryStamp) {
   CallFrame* top = record.top;
-  if (top->startStamp != 0) top->selfCycles += entryStamp - top->startStamp;
+  const std::int64_t start = top->startStamp;
+  top->startStamp = entryStamp;
+  InOrder();  // an owner that ends here loses the stretch, it does not book it twice
+  if (start != 0) top->selfCycles += entryStamp - start;
   if (record.unbookedDepth == 0) record.unbookedStack = stackAddress;
   record.unbookedDepth += 1;
-  top->startStamp = entryStamp;
   return &top->startStamp;
 }
 
@@ -143,6 +164,15 @@ TUPO_NEVER_INSTRUMENT bool Unbooked(ThreadProfile& record) {
   return record.unbookedDepth > 0 || record.top == Deepest(record);
 }
 
+// The index's slot for a pair of words, added when new: under the record's
+// mark, as the index may grow (booking.h, rule 5).
+__attribute__((noinline)) TUPO_NEVER_INSTRUMENT CallSiteIndex::Slot* AddSlot(ThreadProfile& record,
+                                                                             std::uint64_t functionReturn,
+                                                                             std::uint64_t callSite) {
+  const RecordAddition adding(record, ThreadProfile::Inserting::kIndex);
+  return record.sites.FindOrAdd(functionReturn, callSite);
+}
+
 // The statistics of the function an entry enters, from the maps (created
 // when new), kept in the entry's slot of the index when it has one.
 __attribute__((noinline)) TUPO_NEVER_INSTRUMENT FunctionStats* LookUpStats(ThreadProfile& record,
@@ -155,13 +185,14 @@ __attribute__((noinline)) TUPO_NEVER_INSTRUMENT FunctionStats* LookUpStats(Threa
 
 // One call more from `callSite`, counted through the slot's counter, which
 // is found (or created) in the maps the first time.
-TUPO_NEVER_INSTRUMENT void CountCall(FunctionStats& stats, CallSiteIndex::Slot* slot, std::uint64_t callSite) {
+TUPO_NEVER_INSTRUMENT void CountCall(ThreadProfile& record, FunctionStats& stats, CallSiteIndex::Slot* slot,
+                                     std::uint64_t callSite) {
   std::int32_t* counter = slot != nullptr ? slot->counter() : nullptr;
   if (counter != nullptr) {
     ++*counter;
     return;
   }
-  counter = CountCaller(stats, callSite);
+  counter = CountCaller(record, stats, callSite);
   if (slot != nullptr) slot->SetCounter(counter);
 }
 
@@ -178,23 +209,27 @@ TUPO_NEVER_INSTRUMENT std::int64_t* BookEntry(ThreadProfile& record, std::uint64
   if (stats == nullptr) stats = LookUpStats(record, slot, functionReturn);
   if (stats == nullptr) return EnterUnbooked(record, stackAddress, entryStamp);
 
+  // The new frame is written in full before it becomes the top. Until the
+  // caller stores its final reading, a stop that closes it finds a stamp of
+  // this event, not what the frame held before.
   CallFrame* parent = record.top;
-  // Only a zeroed sentinel has stamp 0; its first child books nothing to it.
-  if (parent->startStamp != 0) parent->selfCycles += entryStamp - parent->startStamp;
-
-  CallFrame* frame = ++record.top;
+  CallFrame* frame = parent + 1;
   frame->selfCycles = 0;
   frame->hierCycles = 0;
   frame->stats = stats;
   frame->stackAddress = stackAddress;
-  stats->openCount += 1;
-  if (callSite != 0 && FormatHas(FMT_CALLERS)) CountCall(*stats, slot, callSite);
-
-  // Until the caller stores its final reading, a stop that closes this
-  // frame finds a stamp of this event, not what the frame held before.
   frame->startStamp = entryStamp;
-  // Last, so that without a tree nothing above has to outlive a call.
+  // Before the frame becomes the top, so that an open frame's node is
+  // always its own.
   if (gCaptureOptions.callTree) EnterCallTree(record, *frame, functionReturn - kHookCallLength);
+  InOrder();
+  record.top = frame;
+  InOrder();
+
+  // Only a zeroed sentinel has stamp 0; its first child books nothing to it.
+  if (parent->startStamp != 0) parent->selfCycles += entryStamp - parent->startStamp;
+  stats->openCount += 1;
+  if (callSite != 0 && FormatHas(FMT_CALLERS)) CountCall(record, *stats, slot, callSite);
   return &frame->startStamp;
 }
 
@@ -211,9 +246,11 @@ __attribute__((noinline)) TUPO_NEVER_INSTRUMENT bool ExitOfUnbooked(ThreadProfil
   record.unbookedDepth -= 1;
   CallFrame* top = record.top;
   last = nullptr;
-  if (top->startStamp == 0) return true;
-  top->selfCycles += exitStamp - top->startStamp;
+  const std::int64_t start = top->startStamp;
+  if (start == 0) return true;
   top->startStamp = exitStamp;
+  InOrder();  // an owner that ends here loses the stretch, it does not book it twice
+  top->selfCycles += exitStamp - start;
   last = &top->startStamp;
   return true;
 }
@@ -233,18 +270,16 @@ TUPO_NEVER_INSTRUMENT std::int64_t* BookExit(ThreadProfile& record, std::uint64_
   if (record.unbookedDepth > 0 && ExitOfUnbooked(record, stackAddress, exitStamp, last)) return last;
   if (!NothingLeftAtExit(record, stackAddress)) LeaveAbandonedAtExit(record, stackAddress, exitStamp);
 
-  CallFrame* top = record.top;
   // An exit of a call that was never pushed (capture started, resumed or
   // was cleared while it was open).
-  if (top == Sentinel(record)) return nullptr;
+  if (record.top == Sentinel(record)) return nullptr;
 
-  top->selfCycles += exitStamp - top->startStamp;
-  CloseFrame(*top, *(top - 1));
-  record.top = --top;
   // The parent's exclusive time resumes once the caller stores its final
   // reading, after the bookkeeping.
-  top->startStamp = exitStamp;
-  return &top->startStamp;
+  CallFrame* closing = PopClosing(record, exitStamp);
+  closing->selfCycles += exitStamp - closing->startStamp;
+  CloseFrame(*closing, *(closing - 1));
+  return &(closing - 1)->startStamp;
 }
 
 // An exit the hook admitted just before StopCAP or ClearCAP changed the
@@ -263,13 +298,13 @@ TUPO_NEVER_INSTRUMENT void LateExit(ThreadProfile& record) {
   // longer counts as open, or the function's next outermost call would be
   // taken for a recursion.
   if (CapState() == CAP_STOPPED) {
-    top->selfCycles += StretchUntil(*top, gCapStopStamp);
-    CloseFrame(*top, *(top - 1));
-    record.top = --top;
-    top->startStamp = gCapStopStamp;
+    CallFrame* closing = PopClosing(record, gCapStopStamp);
+    closing->selfCycles += StretchUntil(*closing, gCapStopStamp);
+    CloseFrame(*closing, *(closing - 1));
   } else {
-    top->stats->openCount -= 1;
     record.top = top - 1;
+    InOrder();
+    top->stats->openCount -= 1;
   }
 }
 
@@ -285,7 +320,7 @@ TUPO_NEVER_INSTRUMENT std::int64_t* RecordEntry(std::uint64_t functionReturn, st
   // and its time would include the pause once capture resumed.
   if (CapState() != CAP_RUNNING) return nullptr;
   CallSiteIndex::Slot* slot = record->sites.Find(functionReturn, callSite);
-  if (slot == nullptr) slot = record->sites.FindOrAdd(functionReturn, callSite);
+  if (slot == nullptr) slot = AddSlot(*record, functionReturn, callSite);
   return BookEntry(*record, functionReturn, callSite, stackAddress, entryStamp, slot);
 }
 
@@ -354,7 +389,7 @@ TUPO_NEVER_INSTRUMENT std::int64_t* RecordWalkedEntry(const HookEntryWords& word
       sites.ForgetVerdicts();
       sites.verdictEpoch = epoch;
     }
-    if (CallSiteIndex::Slot* slot = sites.FindOrAdd(words.functionReturn, words.callSite)) {
+    if (CallSiteIndex::Slot* slot = AddSlot(*record, words.functionReturn, words.callSite)) {
       slot->SetVerdict(verdict);
       return BookAsWalked(*record, *slot, stackAddress, entryStamp);
     }
@@ -391,7 +426,7 @@ TUPO_NEVER_INSTRUMENT std::int64_t* RecordProbeEntry(ThreadProfile& record, std:
                                                      std::uint64_t callSite, std::uint64_t stackAddress,
                                                      std::int64_t entryStamp) {
   CallSiteIndex::Slot* slot = record.sites.Find(functionReturn, callSite);
-  if (slot == nullptr) slot = record.sites.FindOrAdd(functionReturn, callSite);
+  if (slot == nullptr) slot = AddSlot(record, functionReturn, callSite);
   return BookEntry(record, functionReturn, callSite, stackAddress, entryStamp, slot);
 }
 
@@ -411,16 +446,70 @@ void RecordThreadEnd() {
 
 void CloseAllFrames(ThreadProfile& record, std::int64_t stopStamp) {
   record.unbookedDepth = 0;
-  CallFrame* top = record.top;
-  if (top == Sentinel(record)) return;
+  if (record.top == Sentinel(record)) return;
   // The frames below ended their exclusive stretches when their child was
-  // entered; only the innermost one runs up to the stop.
-  top->selfCycles += StretchUntil(*top, stopStamp);
-  while (top != Sentinel(record)) {
-    CloseFrame(*top, *(top - 1));
-    --top;
+  // entered; only the innermost one runs up to the stop. (Each pop moves the
+  // next one's stretch to the stop: a close of an owner's that is cut short
+  // and finished by a stop adds nothing to it.)
+  CallFrame* closing = PopClosing(record, stopStamp);
+  closing->selfCycles += StretchUntil(*closing, stopStamp);
+  CloseFrame(*closing, *(closing - 1));
+  while (record.top != Sentinel(record)) {
+    closing = PopClosing(record, stopStamp);
+    CloseFrame(*closing, *(closing - 1));
   }
-  record.top = top;
+}
+
+void SettleInterruptedEvent(ThreadProfile& record) {
+  // What a cut-short change may have left half-made is set aside, never
+  // read nor freed, and begun afresh: the maps' arena too, whose state a
+  // cut-short allocation may have left wrong. The thread's figures in what
+  // is set aside are lost, not misread.
+  auto freshNodes = [&record] { new (&record.nodes) NodeArena(); };
+  auto noNodes = [&record] {
+    for (CallFrame& frame : record.frames) frame.node = nullptr;
+  };
+  switch (record.inserting) {
+    case ThreadProfile::Inserting::kNode:
+      // The maps are whole; the arena's next node may not be, so new nodes
+      // come from a fresh one (the old one's blocks stay, never freed).
+      freshNodes();
+      break;
+    case ThreadProfile::Inserting::kFunction:
+      // The functions, with the frames, the index's references and the
+      // tree's paths that stand on them.
+      freshNodes();
+      new (&record.functions) FunctionMap(FunctionMap::allocator_type(&record.nodes));
+      std::memset(record.frames, 0, sizeof(record.frames));
+      record.top = Sentinel(record);
+      record.unbookedDepth = 0;
+      record.sites.ForgetStatistics();
+      new (&record.tree) CallTree();
+      break;
+    case ThreadProfile::Inserting::kCallSite:
+      // That function's call sites, and the index's counters among them.
+      freshNodes();
+      new (&record.insertingInto->callers) CallerMap(CallerMap::allocator_type(&record.nodes));
+      record.sites.ForgetStatistics();
+      break;
+    case ThreadProfile::Inserting::kIndex:
+      new (&record.sites) CallSiteIndex();  // looked up and walked again
+      break;
+    case ThreadProfile::Inserting::kTreeNode:
+      // The tree; the open calls go on without paths, as if entered with
+      // the tree off.
+      new (&record.tree) CallTree();
+      noNodes();
+      break;
+    case ThreadProfile::Inserting::kNothing:
+      break;
+  }
+  record.inserting = ThreadProfile::Inserting::kNothing;
+  // Every frame from frames[1] to the top is an open call written in full
+  // (see BookEntry); only the counts of open calls may be one off, between a
+  // push or a pop and its count.
+  for (auto& entry : record.functions) entry.second.openCount = 0;
+  for (CallFrame* frame = record.frames + 1; frame <= record.top; ++frame) frame->stats->openCount += 1;
 }
 
 void ResetCapture(ThreadProfile& record) {

@@ -22,16 +22,48 @@
 //    side, comes from inside its own thread's handling of an event (tupo
 //    built with the hooks by mistake, or a template it instantiates): it
 //    books nothing, so the hooks never call themselves back.
+// 5. An owner may end in the middle of an event without a word: killed from
+//    outside (TerminateThread), or by the process's exit. Its mark, or its
+//    hold on the record lock, then stays set. So the controller's waits,
+//    after a short spin, ask the system now and then whether the owner (the
+//    record's `owner`: its id and creation time, as ids are given again)
+//    has ended, and if it has, take the record as it stands; so does a new
+//    thread that takes up the record under the ended thread's id. The
+//    bookings are ordered for it (attribution.cpp): a push writes the new
+//    frame before it makes it the top, a pop makes the frame below the top
+//    before it books the call it closes. So what an ended owner leaves is
+//    its interrupted event booked in part or not at all, and
+//    SettleInterruptedEvent makes the record whole again: it counts the open
+//    calls afresh, and sets aside unread a map whose insertion was cut short
+//    (it may be half-linked). The open calls are closed at the stop, as for
+//    any ended thread.
 //
 // The owner's side pays a plain store and a compiler fence per event: the
 // whole ordering cost is the controller's, in the heavy barrier.
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
 #include "platform/compiler.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 #include "state/profiler_state.h"
+
+// How the controller waits for an owner (rule 5): `held` says whether the
+// owner still holds what is waited for. After kSpinsBeforeAsking turns, and
+// every kSpinsBetweenAsks turns after that, it asks whether `owner` has
+// ended. True when it has; false once `held` says no.
+constexpr unsigned kSpinsBeforeAsking = 2000;
+constexpr unsigned kSpinsBetweenAsks = 1000;
+template <typename Held>
+bool WaitForOwner(const platform::ThreadIdentity& owner, Held held) {
+  for (unsigned spin = 1; held(); ++spin) {
+    if (spin >= kSpinsBeforeAsking && (spin - kSpinsBeforeAsking) % kSpinsBetweenAsks == 0 &&
+        platform::HasEnded(owner))
+      return true;
+    platform::YieldToOthers();
+  }
+  return false;
+}
 
 // The record lock. It knows which side holds it, so that the owner can tell
 // an event from inside its own handling of one (rule 4).
@@ -46,20 +78,27 @@ class RecordLock {
       // The controller holds it. The exchange wrote over its mark, which only
       // the owner reads, and only here: the controller's leave frees it all
       // the same.
-      while (holder_.load(std::memory_order_relaxed) != kFree) std::this_thread::yield();
+      while (holder_.load(std::memory_order_relaxed) != kFree) platform::YieldToOthers();
     }
   }
   // The controller never writes over a mark: an owner waiting on one must
-  // not take it for its own.
-  TUPO_NEVER_INSTRUMENT void EnterAsController() {
+  // not take it for its own. True when the lock was taken from `owner`,
+  // which ended holding it (rule 5).
+  TUPO_NEVER_INSTRUMENT bool EnterAsController(const platform::ThreadIdentity& owner) {
     std::uint8_t expected = kFree;
     while (!holder_.compare_exchange_weak(expected, kController, std::memory_order_acquire,
                                           std::memory_order_relaxed)) {
-      while (holder_.load(std::memory_order_relaxed) != kFree) std::this_thread::yield();
+      if (WaitForOwner(owner, [this] { return holder_.load(std::memory_order_relaxed) != kFree; })) {
+        holder_.store(kController, std::memory_order_relaxed);
+        return true;
+      }
       expected = kFree;
     }
+    return false;
   }
   TUPO_NEVER_INSTRUMENT void Leave() { holder_.store(kFree, std::memory_order_release); }
+  // Whether an owner holds it; only for a record whose owner has ended.
+  bool HeldByOwner() const { return holder_.load(std::memory_order_relaxed) == kOwner; }
 
  private:
   enum : std::uint8_t { kFree, kOwner, kController };
@@ -71,7 +110,22 @@ struct RecordAccess {
   // Set by the owner while it books an event with capture running (rule 1).
   std::atomic<std::uint8_t> busy{0};
   RecordLock lock;
+  // The thread that books into the record: set when it makes the record or
+  // takes it up, under gThreadTableLock, and read under it.
+  platform::ThreadIdentity owner;
 };
+
+// A thread takes up a record that an ended thread of the same id left, under
+// gThreadTableLock (so no controller is at it): a mark or a hold on the lock
+// that thread left goes. True when there was one: its event was cut short.
+inline bool ClearWhatAnEndedOwnerLeft(RecordAccess& access) {
+  const bool left = access.busy.load(std::memory_order_relaxed) != 0 || access.lock.HeldByOwner();
+  if (left) {
+    access.busy.store(0, std::memory_order_relaxed);
+    access.lock.Leave();
+  }
+  return left;
+}
 
 // The owner's mark around one event while capture may run (rule 1).
 class OwnerMark {
@@ -114,12 +168,20 @@ class BookingGuard {
 
 // The controller's hold on one record (rule 2): its lock, then the end of a
 // booking the owner began while capture still ran. Only after
-// ChangeCapState, or with capture already not running.
+// ChangeCapState, or with capture already not running, and under
+// gThreadTableLock. When the owner ended holding either (rule 5), the record
+// is taken as it stands and settled first: `Record` has a member `access`
+// and SettleInterruptedEvent(Record&).
+template <typename Record>
 class RecordGuard {
  public:
-  explicit RecordGuard(RecordAccess& access) : access_(access) {
-    access_.lock.EnterAsController();
-    while (access_.busy.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  explicit RecordGuard(Record& record) : access_(record.access) {
+    bool cutShort = access_.lock.EnterAsController(access_.owner);
+    if (WaitForOwner(access_.owner, [this] { return access_.busy.load(std::memory_order_acquire) != 0; })) {
+      access_.busy.store(0, std::memory_order_relaxed);
+      cutShort = true;
+    }
+    if (cutShort) SettleInterruptedEvent(record);
   }
   ~RecordGuard() { access_.lock.Leave(); }
   RecordGuard(const RecordGuard&) = delete;

@@ -103,18 +103,22 @@ TUPO_NEVER_INSTRUMENT bool CallTree::Grow() {
   return true;
 }
 
-TUPO_NEVER_INSTRUMENT CallTreeNode* CallTree::Child(CallTreeNode* parent, std::uint64_t function,
-                                                    std::int64_t limit) {
-  if (slotCount_ != 0) {
-    const std::size_t mask = slotCount_ - 1;
-    for (std::size_t slot = SlotHash(parent, function) & mask;; slot = (slot + 1) & mask) {
-      CallTreeNode* node = slots_[slot];
-      if (node == nullptr) break;
-      if (node->function == function && node->parent == parent) return node;
+TUPO_NEVER_INSTRUMENT CallTreeNode* CallTree::Find(CallTreeNode* parent, std::uint64_t function) {
+  CallTreeNode* last = parent->lastEntered;
+  if (last != nullptr && last->function == function) return last;
+  if (slotCount_ == 0) return nullptr;
+  const std::size_t mask = slotCount_ - 1;
+  for (std::size_t slot = SlotHash(parent, function) & mask;; slot = (slot + 1) & mask) {
+    CallTreeNode* node = slots_[slot];
+    if (node == nullptr) return nullptr;
+    if (node->function == function && node->parent == parent) {
+      parent->lastEntered = node;
+      return node;
     }
   }
+}
 
-  // A new path.
+TUPO_NEVER_INSTRUMENT CallTreeNode* CallTree::Add(CallTreeNode* parent, std::uint64_t function, std::int64_t limit) {
   if (nodeCount_ >= limit) return Shortened(parent);
   if (static_cast<std::size_t>(nodeCount_ + 1) * 2 > slotCount_ && !Grow()) return Shortened(parent);
   CallTreeNode* node = NewNode();
@@ -128,6 +132,7 @@ TUPO_NEVER_INSTRUMENT CallTreeNode* CallTree::Child(CallTreeNode* parent, std::u
   while (slots_[slot] != nullptr) slot = (slot + 1) & mask;
   slots_[slot] = node;
   nodeCount_ += 1;
+  parent->lastEntered = node;
   return node;
 }
 
@@ -155,7 +160,11 @@ TUPO_NEVER_INSTRUMENT CallTreeNode* NodeFor(ThreadProfile& record, CallFrame& pa
     // or a later node would skip a level of the path it stands for.
     return record.tree.Shortened(under);
   }
-  return record.tree.Child(under, function, gCaptureOptions.treeNodeLimit);
+  if (CallTreeNode* known = record.tree.Find(under, function)) return known;
+  // A new path: made under the record's mark, so that an owner that ends in
+  // the middle leaves the tree to be set aside (booking.h, rule 5).
+  const RecordAddition adding(record, ThreadProfile::Inserting::kTreeNode);
+  return record.tree.Add(under, function, gCaptureOptions.treeNodeLimit);
 }
 
 }  // namespace

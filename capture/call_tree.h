@@ -67,10 +67,17 @@ class CallTree {
   // Whether there is anything to report.
   bool Collected() const { return nodeCount_ > 0 || shorterPathCalls_ > 0; }
 
-  // The child of `parent` for `function`, made when absent. When the tree
-  // holds `limit` nodes already, or memory runs out, `parent` itself: the
-  // call is counted as one booked to a shorter path. Only the owner calls it.
-  CallTreeNode* Child(CallTreeNode* parent, std::uint64_t function, std::int64_t limit);
+  // The child of `parent` for `function`, or null when it has none yet.
+  CallTreeNode* Find(CallTreeNode* parent, std::uint64_t function);
+  // Makes that child. When the tree holds `limit` nodes already, or memory
+  // runs out, `parent` itself: the call is counted as one booked to a
+  // shorter path. Only the owner calls these.
+  CallTreeNode* Add(CallTreeNode* parent, std::uint64_t function, std::int64_t limit);
+  // The one or the other.
+  CallTreeNode* Child(CallTreeNode* parent, std::uint64_t function, std::int64_t limit) {
+    CallTreeNode* known = Find(parent, function);
+    return known != nullptr ? known : Add(parent, function, limit);
+  }
   // Counts a call of a path that has no node of its own.
   CallTreeNode* Shortened(CallTreeNode* deepest) {
     shorterPathCalls_ += 1;

@@ -26,7 +26,7 @@ struct WalkStart {
 // the other order than the report does.
 TUPO_NEVER_INSTRUMENT bool Walk(const void* context, platform::EntryWalk& answer) {
   const auto& start = *static_cast<const WalkStart*>(context);
-  gSymbolLock.Enter();
+  gSymbolLock.EnterQuietly();
   const bool found = platform::WalkFromEntryHook(start.stackPointer, start.framePointer, start.instruction, answer);
   gSymbolLock.Leave();
   return found;

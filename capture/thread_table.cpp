@@ -1,13 +1,15 @@
 #include "capture/thread_table.h"
 
+#include <atomic>
 #include <new>
+#include <utility>
 
 #include "platform/affinity.h"
 #include "platform/compiler.h"
 #include "platform/thread.h"
 #include "state/profiler_state.h"
 
-ThreadTable gThreadTable;
+ThreadTable& gThreadTable = *new ThreadTable;
 
 namespace {
 
@@ -25,6 +27,18 @@ TUPO_NEVER_INSTRUMENT ThreadProfile* Remember(ThreadProfile* record) {
 TUPO_NEVER_INSTRUMENT void SettleOnProcessor() {
   if (gCaptureOptions.restrictToFirstProcessor && platform::ProcessAffinityMask() != 1)
     platform::RestrictCurrentThreadToFirstProcessor();
+}
+
+// A new thread with an ended thread's id takes up its record; whatever that
+// thread was in the middle of is settled first (booking.h, rule 5).
+TUPO_NEVER_INSTRUMENT ThreadProfile* TakeUp(ThreadProfile* record) {
+  const platform::ThreadIdentity self = platform::CurrentThreadIdentity();
+  if (!platform::SameThread(record->access.owner, self)) {
+    if (ClearWhatAnEndedOwnerLeft(record->access)) SettleInterruptedEvent(*record);
+    record->access.owner = self;
+  }
+  SettleOnProcessor();
+  return Remember(record);
 }
 
 }  // namespace
@@ -56,19 +70,17 @@ void ThreadProfile::operator delete(void* memory) noexcept { FreeOwnLines(memory
 TUPO_NEVER_INSTRUMENT ThreadProfile* TakeUpProfileForEntry(void* slot) {
   if (slot == kLookingUp) return nullptr;
   platform::SetThreadSlot(kLookingUp);
-  platform::LockGuard guard(gThreadTableLock);
+  platform::LockGuard guard(gThreadTableLock, platform::LockGuard::Quietly{});
   const std::uint32_t id = platform::CurrentThreadId();
   auto found = gThreadTable.find(id);
-  if (found != gThreadTable.end()) {
-    SettleOnProcessor();  // a new thread with an ended thread's id
-    return Remember(found->second);
-  }
+  if (found != gThreadTable.end()) return TakeUp(found->second);  // a new thread with an ended thread's id
 
   // Without memory for the record or its entry the event is dropped and
   // nothing is added: the thread's next entry event tries again.
   ThreadProfile* record = new (std::nothrow) ThreadProfile;
   if (record == nullptr) return Remember(nullptr);
   record->threadId = id;
+  record->access.owner = platform::CurrentThreadIdentity();
   try {
     gThreadTable.emplace(id, record);
   } catch (const std::bad_alloc&) {
@@ -81,36 +93,58 @@ TUPO_NEVER_INSTRUMENT ThreadProfile* TakeUpProfileForEntry(void* slot) {
 
 TUPO_NEVER_INSTRUMENT ThreadProfile* TakeUpProfileForExit() {
   platform::SetThreadSlot(kLookingUp);
-  platform::LockGuard guard(gThreadTableLock);
+  platform::LockGuard guard(gThreadTableLock, platform::LockGuard::Quietly{});
   auto found = gThreadTable.find(platform::CurrentThreadId());
   if (found == gThreadTable.end()) {
     platform::SetThreadSlot(kNotInTable);
     return nullptr;
   }
-  SettleOnProcessor();
-  return Remember(found->second);
+  return TakeUp(found->second);
 }
+
+// The additions run under the record's marks (booking.h, rule 5): a node
+// is made apart, then linked in. An owner that ends while a node is made
+// leaves only the arena to be set aside; one that ends while it links
+// leaves the map too.
+namespace {
+
+template <typename Map, typename... Args>
+TUPO_NEVER_INSTRUMENT bool MakeNode(ThreadProfile& record, Map& made, Args&&... args) {
+  const RecordAddition adding(record, ThreadProfile::Inserting::kNode);
+  try {
+    made.emplace(std::forward<Args>(args)...);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+template <typename Map>
+TUPO_NEVER_INSTRUMENT typename Map::iterator Link(ThreadProfile& record, ThreadProfile::Inserting what,
+                                                  FunctionStats* into, Map& map, typename Map::iterator hint,
+                                                  Map& made) {
+  const RecordAddition linking(record, what, into);
+  return map.insert(hint, made.extract(made.begin()));  // allocates nothing
+}
+
+}  // namespace
 
 TUPO_NEVER_INSTRUMENT FunctionStats* FindOrCreateStats(ThreadProfile& record, std::uint64_t address) {
   auto place = record.functions.lower_bound(address);
   if (place != record.functions.end() && place->first == address) return &place->second;
-  try {
-    place = record.functions.emplace_hint(
-        place, address, FunctionStats{0, 0, 0, 0, 0, CallerMap(CallerMap::allocator_type(&record.nodes))});
-  } catch (const std::bad_alloc&) {
+  FunctionMap made(record.functions.get_allocator());
+  if (!MakeNode(record, made, address,
+                FunctionStats{0, 0, 0, 0, 0, CallerMap(CallerMap::allocator_type(&record.nodes))}))
     return nullptr;
-  }
-  return &place->second;
+  return &Link(record, ThreadProfile::Inserting::kFunction, nullptr, record.functions, place, made)->second;
 }
 
-TUPO_NEVER_INSTRUMENT std::int32_t* CountCaller(FunctionStats& stats, std::uint64_t callSite) {
+TUPO_NEVER_INSTRUMENT std::int32_t* CountCaller(ThreadProfile& record, FunctionStats& stats, std::uint64_t callSite) {
   auto place = stats.callers.lower_bound(callSite);
   if (place == stats.callers.end() || place->first != callSite) {
-    try {
-      place = stats.callers.emplace_hint(place, callSite, 0);
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
+    CallerMap made(stats.callers.get_allocator());
+    if (!MakeNode(record, made, callSite, 0)) return nullptr;
+    place = Link(record, ThreadProfile::Inserting::kCallSite, &stats, stats.callers, place, made);
   }
   ++place->second;
   return &place->second;

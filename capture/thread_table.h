@@ -11,6 +11,7 @@
 // Everything a thread writes on its events (its record, the maps' nodes,
 // the index, the tree) lies on cache lines of its own: threads that run
 // side by side never write to one line.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -69,6 +70,13 @@ struct ThreadProfile {
   std::int32_t unbookedDepth = 0;
   // The stack address of the outermost of them.
   std::uint64_t unbookedStack = 0;
+  // Set by the owner while it adds to one of the record's structures
+  // (booking.h, rule 5): a map node made apart, from the arena (kNode; the
+  // maps untouched), that node linked into the functions or the call sites
+  // of `insertingInto`, the index, or the tree.
+  enum class Inserting : std::uint8_t { kNothing, kNode, kFunction, kCallSite, kIndex, kTreeNode };
+  Inserting inserting = Inserting::kNothing;
+  FunctionStats* insertingInto = nullptr;
   // Who may touch the record, and when (see booking.h).
   RecordAccess access;
   // The event path's way into `functions` and their call sites.
@@ -81,11 +89,41 @@ struct ThreadProfile {
   static void operator delete(void* memory) noexcept;
 };
 
+// The owner's mark on its record while it adds to `what` (booking.h, rule
+// 5): the stores in this order, so that a record whose owner ended shows
+// what it was in the middle of.
+class RecordAddition {
+ public:
+  TUPO_NEVER_INSTRUMENT RecordAddition(ThreadProfile& record, ThreadProfile::Inserting what,
+                                       FunctionStats* into = nullptr)
+      : record_(record) {
+    record_.insertingInto = into;
+    record_.inserting = what;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  TUPO_NEVER_INSTRUMENT ~RecordAddition() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    record_.inserting = ThreadProfile::Inserting::kNothing;
+  }
+  RecordAddition(const RecordAddition&) = delete;
+  RecordAddition& operator=(const RecordAddition&) = delete;
+
+ private:
+  ThreadProfile& record_;
+};
+
+// Makes whole a record whose owner ended in the middle of an event (booking.h,
+// rule 5); called with the record held (RecordGuard, or a new owner taking it
+// up under gThreadTableLock). Defined with the bookings, in attribution.cpp.
+void SettleInterruptedEvent(ThreadProfile& record);
+
 // Thread id (ascending) to record, never null. Entries are only added.
 using ThreadTable = std::map<std::uint32_t, ThreadProfile*>;
 
-// Guarded by gThreadTableLock.
-extern ThreadTable gThreadTable;
+// Guarded by gThreadTableLock. Never destroyed: the process's end reclaims
+// it, and a destructor would be one more thing to run at an exit whose
+// other threads Wine has ended wherever they were (see OnProcessDetach).
+extern ThreadTable& gThreadTable;
 
 // At load, after gThreadTableLock exists: an empty table. Returns false when
 // the per-thread slot cannot be had.
@@ -140,9 +178,9 @@ TUPO_NEVER_INSTRUMENT inline ThreadProfile* OwnProfile() {
 // The statistics of `address` in the record, created empty when absent;
 // null when memory cannot be had. Only the record's own thread calls it.
 FunctionStats* FindOrCreateStats(ThreadProfile& record, std::uint64_t address);
-// Adds one call from `callSite`; a counter that cannot be allocated is
-// skipped. Returns the counter, or null.
-std::int32_t* CountCaller(FunctionStats& stats, std::uint64_t callSite);
+// Adds one call from `callSite` to `stats` of the record; a counter that
+// cannot be allocated is skipped. Returns the counter, or null.
+std::int32_t* CountCaller(ThreadProfile& record, FunctionStats& stats, std::uint64_t callSite);
 
 // Frees everything the record owns; the caller frees the record.
 void DestroyProfile(ThreadProfile& record);

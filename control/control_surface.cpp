@@ -53,7 +53,7 @@ int StopCAP() {
   ChangeCapState(CAP_STOPPED);
   platform::LockGuard guard(gThreadTableLock);
   ForEachProfile([](ThreadProfile& record) {
-    RecordGuard recordGuard(record.access);
+    RecordGuard recordGuard(record);
     CloseAllFrames(record, gCapStopStamp);
   });
   return 1;
@@ -66,7 +66,7 @@ void ClearCAP() {
   // every record is empty once ClearCAP returns.
   ChangeCapState(CAP_IDLE);
   ForEachProfile([](ThreadProfile& record) {
-    RecordGuard recordGuard(record.access);
+    RecordGuard recordGuard(record);
     ResetCapture(record);
   });
 }

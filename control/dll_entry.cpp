@@ -2,6 +2,7 @@
 // stays when the thread ends; only its open calls are closed.
 #include "capture/residue.h"
 #include "control/lifecycle.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -13,16 +14,19 @@ constexpr unsigned long kThreadDetach = 3;
 }  // namespace
 
 // The platform's loader entry, BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID):
-// on x86-64 there is one calling convention, so plain types spell it.
-extern "C" int DllMain(void*, unsigned long reason, void*) {
+// on x86-64 there is one calling convention, so plain types spell it. At a
+// process detach, `reserved` is set when the process ends and null when the
+// library is freed.
+extern "C" int DllMain(void*, unsigned long reason, void* reserved) {
   switch (reason) {
     case kProcessAttach:
       return OnProcessAttach(LinkedHookProbes()) ? 1 : 0;
     case kProcessDetach:
-      OnProcessDetach();
+      OnProcessDetach(reserved != nullptr);
       return 1;
     case kThreadDetach:
       OnThreadDetach();
+      platform::ReleaseThreadStorage();  // the thread's part of the C++ runtime
       return 1;
     default:
       return 1;

@@ -65,8 +65,13 @@ void OnThreadDetach() {
   if (gAttached) RecordThreadEnd();
 }
 
-void OnProcessDetach() {
-  if (!gAttached) return;
+// At the process's end (ExitProcess, or the return from main) nothing is
+// released: the other threads have already been ended wherever they were,
+// and one may have held the heap's lock or any other, so that freeing a
+// record or ending the debug-help library's use could wait for ever. The
+// system reclaims it all.
+void OnProcessDetach(bool processEnding) {
+  if (!gAttached || processEnding) return;
   // No instrumented code runs any more: the modules that import the hooks
   // are unloaded before this library.
   CloseThreadTable();

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "control/poll_control.h"
 #include "report/poll_report.h"
 #include "sampling/hit_table.h"
 #include "sampling/sampler.h"
@@ -36,12 +37,12 @@ int StopPoll() {
   return 1;
 }
 
-void ClearPoll() {
+void ClearPollBody() {
   DiscardSampler();
   SetPollState(POLL_IDLE);
 }
 
-int DumpPoll(const wchar_t* path) {
+int DumpPollBody(const wchar_t* path) {
   if (PollState() != POLL_STOPPED) return 0;
   Sampler* sampler = gSampler;
   PollSummary summary;
@@ -61,6 +62,6 @@ int DumpPoll(const wchar_t* path) {
   }
   // A report not written leaves everything, whatever FMT_CLEAR says.
   if (!WritePollReport(path, summary, entries)) return 0;
-  if (FormatHas(FMT_CLEAR)) ClearPoll();
+  if (FormatHas(FMT_CLEAR)) ClearPollBody();
   return 1;
 }

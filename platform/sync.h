@@ -1,7 +1,10 @@
 #pragma once
-// A recursive, blocking lock (a critical section on Windows). It is created
-// and destroyed explicitly because the library's locks live exactly from the
-// load handler to the unload handler.
+// A recursive, blocking lock. It is created and destroyed explicitly because
+// the library's locks live exactly from the load handler to the unload
+// handler. On Windows, Enter waits long for a holder only while the system
+// says the holder still runs: a lock whose holder ended holding it (a thread
+// killed from outside, or at the process's exit) is taken over, and what it
+// guards is then as that thread left it.
 #include <cstddef>
 
 #include "platform/compiler.h"
@@ -13,6 +16,12 @@ class Lock {
   void Create();
   void Destroy();
   void Enter();
+  // Waits without asking the system about the holder: for a thread that may
+  // itself be killed at any moment, the hooks' threads. (Under Wine, asking
+  // closes a handle, and a thread killed while it closes one leaves a lock
+  // of the system's own held for the whole process.) It is let in once
+  // another thread takes over from an ended holder.
+  void EnterQuietly();
   void Leave();
 
  private:
@@ -22,6 +31,8 @@ class Lock {
 class LockGuard {
  public:
   TUPO_NEVER_INSTRUMENT explicit LockGuard(Lock& lock) : lock_(lock) { lock_.Enter(); }
+  struct Quietly {};
+  TUPO_NEVER_INSTRUMENT LockGuard(Lock& lock, Quietly) : lock_(lock) { lock_.EnterQuietly(); }
   TUPO_NEVER_INSTRUMENT ~LockGuard() { lock_.Leave(); }
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;

@@ -5,6 +5,29 @@ namespace platform {
 
 std::uint32_t CurrentThreadId();
 
+// A thread for the whole life of the process: its id, which the system gives
+// to a new thread once this one has ended, and when it was made. `created`
+// is 0 when the system could not say.
+struct ThreadIdentity {
+  std::uint32_t id = 0;
+  std::uint64_t created = 0;
+};
+inline bool SameThread(const ThreadIdentity& a, const ThreadIdentity& b) {
+  return a.id == b.id && a.created == b.created;
+}
+// The calling thread's; only its first call on a thread asks the system.
+ThreadIdentity CurrentThreadIdentity();
+// Whether the system says the thread has ended (a thread killed from outside
+// included). False while it runs, and whenever the system cannot tell.
+bool HasEnded(const ThreadIdentity& thread);
+
+// Gives the rest of the calling thread's time slice to another thread.
+void YieldToOthers();
+
+// tupo.dll only, at a thread's end: frees the thread's blocks of the C++
+// runtime's thread-local storage (platform/win/runtime_support.cpp).
+void ReleaseThreadStorage();
+
 // The bounds of the stack the calling thread runs on now: [low, high). A
 // program that switches stacks (fibers) changes them.
 struct StackBounds {

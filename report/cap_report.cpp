@@ -106,7 +106,7 @@ void ComputeCapTotals() {
   gCountedCycles = 0;
   platform::LockGuard guard(gThreadTableLock);
   ForEachProfile([](ThreadProfile& record) {
-    RecordGuard recordGuard(record.access);
+    RecordGuard recordGuard(record);
     for (const auto& entry : record.functions) {
       gTotalFunctions += 1;
       gTotalCalls += entry.second.count;
@@ -143,7 +143,7 @@ void WriteCapHeader(ReportWriter& out) {
 void WriteThreadSection(ReportWriter& out, ThreadProfile& record, SymbolCaches& caches) {
   // A late event (one the hooks admitted just before the stop) may still
   // touch the record; it waits while the record is read.
-  RecordGuard recordGuard(record.access);
+  RecordGuard recordGuard(record);
   const int depth = DeepestNesting(record);
   if (record.functions.empty() || depth <= 1) return;
 

@@ -57,7 +57,7 @@ bool AnyCallTree() {
   bool any = false;
   platform::LockGuard guard(gThreadTableLock);
   ForEachProfile([&any](ThreadProfile& record) {
-    RecordGuard recordGuard(record.access);
+    RecordGuard recordGuard(record);
     any = any || record.tree.Collected();
   });
   return any;
@@ -66,7 +66,7 @@ bool AnyCallTree() {
 void WriteTreeSection(ReportWriter& out, ThreadProfile& record, SymbolCaches& caches) {
   // A late event (one the hooks admitted just before the stop) may still
   // touch the record; it waits while the record is read.
-  RecordGuard recordGuard(record.access);
+  RecordGuard recordGuard(record);
   const CallTree& tree = record.tree;
   if (!tree.Collected()) return;
 

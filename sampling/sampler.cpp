@@ -1,7 +1,5 @@
 #include "sampling/sampler.h"
 
-#include <thread>
-
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "sampling/hit_table.h"
@@ -64,7 +62,7 @@ std::int32_t Sampler::Pause() {
   // A pass lasts one context read and one booking. A thread killed in the
   // middle of one (at process exit, before the unload) never ends it.
   if (samplerThread != nullptr)
-    while (passInProgress.load() != 0 && !platform::ThreadHasEnded(samplerThread)) std::this_thread::yield();
+    while (passInProgress.load() != 0 && !platform::ThreadHasEnded(samplerThread)) platform::YieldToOthers();
   return was;
 }
 
@@ -89,7 +87,11 @@ int Sampler::Stop() {
   }
   stopRequested.store(1);
   // Waits on the thread rather than spinning: it may sleep up to a period.
-  if (!platform::WaitForThreadEnd(samplerThread)) {
+  // Not on the sampler thread itself: there the library's unload runs in the
+  // thread's last step (it gives up its reference to the library as it
+  // ends), and nothing of the thread is left to wait for.
+  const bool onItself = platform::CurrentThreadId() == samplerThreadId;
+  if (!onItself && !platform::WaitForThreadEnd(samplerThread)) {
     errorCode = SamplerError::kWaitForThread;
     systemError = platform::LastError();
   }

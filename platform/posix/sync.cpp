@@ -24,6 +24,7 @@ void Lock::Create() {
 }
 void Lock::Destroy() { pthread_mutex_destroy(Mutex(storage_)); }
 TUPO_NEVER_INSTRUMENT void Lock::Enter() { pthread_mutex_lock(Mutex(storage_)); }
+TUPO_NEVER_INSTRUMENT void Lock::EnterQuietly() { pthread_mutex_lock(Mutex(storage_)); }
 TUPO_NEVER_INSTRUMENT void Lock::Leave() { pthread_mutex_unlock(Mutex(storage_)); }
 
 // Here both sides pass a full fence: the plain symmetric form.

@@ -4,7 +4,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/compiler.h"
 
@@ -16,6 +21,34 @@ static bool gSlotCreated = false;
 TUPO_NEVER_INSTRUMENT std::uint32_t CurrentThreadId() {
   return static_cast<std::uint32_t>(syscall(SYS_gettid));
 }
+
+// The thread's start time (clock ticks after boot, the 22nd field of its
+// stat line), or 0 when there is no such thread.
+static std::uint64_t StartTime(std::uint32_t id) {
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/self/task/%u/stat", id);
+  std::FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return 0;
+  char line[1024];
+  const bool read = std::fgets(line, sizeof(line), file) != nullptr;
+  std::fclose(file);
+  if (!read) return 0;
+  const char* field = std::strrchr(line, ')');  // the name before it may hold anything
+  if (field == nullptr) return 0;
+  for (int number = 2; number < 22 && field != nullptr; ++number) field = std::strchr(field + 1, ' ');
+  return field == nullptr ? 0 : std::strtoull(field + 1, nullptr, 10);
+}
+
+ThreadIdentity CurrentThreadIdentity() { return ThreadIdentity{CurrentThreadId(), StartTime(CurrentThreadId())}; }
+
+bool HasEnded(const ThreadIdentity& thread) {
+  const int error = errno;
+  const std::uint64_t started = StartTime(thread.id);
+  errno = error;
+  return started == 0 || (thread.created != 0 && started != thread.created);
+}
+
+TUPO_NEVER_INSTRUMENT void YieldToOthers() { sched_yield(); }
 
 TUPO_NEVER_INSTRUMENT StackBounds CurrentStackBounds() {
   // One stack per thread here; asked once.

@@ -54,6 +54,17 @@ DWORD WINAPI RunThread(LPVOID parameter) {
 
 }  // namespace
 
+// For ClearPoll's and DumpPoll's stubs (held_calls_x64.S): a new reference to
+// this library, or null.
+extern "C" HMODULE tupo_HoldLibrary() {
+  const DWORD error = GetLastError();
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&tupo_HoldLibrary), &self))
+    self = nullptr;
+  SetLastError(error);
+  return self;
+}
+
 ThreadHandle StartThread(ThreadRoutine routine, void* argument, std::size_t stackBytes, std::uint32_t* id) {
   auto* start = new (std::nothrow) ThreadStart{routine, argument, nullptr};
   if (start == nullptr) {

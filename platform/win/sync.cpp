@@ -6,19 +6,144 @@
 #include <atomic>
 
 #include "platform/compiler.h"
+#include "platform/thread.h"
 
 namespace platform {
 
-static_assert(sizeof(CRITICAL_SECTION) <= 64, "Lock storage too small");
+namespace {
 
-static CRITICAL_SECTION* Section(unsigned char* storage) {
-  return reinterpret_cast<CRITICAL_SECTION*>(storage);
+// A lock of one word that holds its holder's thread id, an event its waiters
+// sleep on, and the holder's creation time. The id is taken and given up with
+// the word itself, so a holder that ends at any point is known by it; the
+// creation time follows it, so a reader that finds an id finds that holder's
+// time or 0 with it (the holder clears it before it lets go), never another
+// thread's. The waits go through the system's own objects, not WaitOnAddress:
+// Wine keeps the waiters on an address under a spin lock of its own, which a
+// thread killed while it waits leaves held for every later waiter.
+constexpr std::uint64_t kHolder = 0xFFFFFFFFu;
+constexpr std::uint64_t kWaiters = std::uint64_t{1} << 32;  // someone may sleep: a leave wakes one
+// The creation time while a waiter takes the lock from an ended holder: it
+// no longer names that holder, nor yet the next (read as "not known").
+constexpr std::uint64_t kClaimed = ~std::uint64_t{0};
+
+struct LockState {
+  std::atomic<std::uint64_t> word;  // the holder's id (0: free), and kWaiters
+  std::uint32_t depth;              // the holder's entries
+  std::atomic<std::uint64_t> ownerCreated;
+  std::atomic<std::uint32_t> takes;  // counts holders: a waiter sees the lock pass on
+  HANDLE wake;                       // an auto-reset event; null: the waiters poll
+};
+static_assert(sizeof(LockState) <= 64, "Lock storage too small");
+
+TUPO_NEVER_INSTRUMENT LockState& State(unsigned char* storage) { return *reinterpret_cast<LockState*>(storage); }
+
+// Whether the holder has ended, and if so the lock is the caller's. Of the
+// waiters that find so at once, the exchange of the word lets one through.
+// The creation time is claimed first, so that no waiter takes the next
+// holder, when it comes, for the ended one. (Nothing here is left half done
+// by a waiter that ends in it: each step is one exchange.)
+bool TakeFromEndedHolder(LockState& lock, const ThreadIdentity& self) {
+  std::uint64_t word = lock.word.load(std::memory_order_acquire);
+  std::uint64_t created = lock.ownerCreated.load(std::memory_order_acquire);
+  // (An ended holder may have had the caller's id: the creation time tells.)
+  const ThreadIdentity holder{static_cast<std::uint32_t>(word & kHolder), created == kClaimed ? 0 : created};
+  if (holder.id == 0 || !HasEnded(holder)) return false;
+  if (!lock.ownerCreated.compare_exchange_strong(created, kClaimed, std::memory_order_acq_rel)) return false;
+  if (!lock.word.compare_exchange_strong(word, self.id | kWaiters, std::memory_order_acq_rel)) return false;
+  return true;
 }
 
-void Lock::Create() { InitializeCriticalSection(Section(storage_)); }
-void Lock::Destroy() { DeleteCriticalSection(Section(storage_)); }
-TUPO_NEVER_INSTRUMENT void Lock::Enter() { EnterCriticalSection(Section(storage_)); }
-TUPO_NEVER_INSTRUMENT void Lock::Leave() { LeaveCriticalSection(Section(storage_)); }
+// A holder that keeps the lock this long (milliseconds, doubled at each
+// asking) is asked about.
+constexpr DWORD kFirstPatience = 2;
+constexpr DWORD kMostPatience = 64;
+// Holds are short: a waiter looks this many times before it sleeps.
+constexpr int kSpins = 100;
+
+TUPO_NEVER_INSTRUMENT void Wait(LockState& lock, const ThreadIdentity& self, bool ask) {
+  for (int spin = 0; spin < kSpins; ++spin) {
+    std::uint64_t expected = 0;
+    if (lock.word.load(std::memory_order_relaxed) == 0 &&
+        lock.word.compare_exchange_strong(expected, self.id, std::memory_order_acquire))
+      return;
+    __builtin_ia32_pause();
+  }
+  const DWORD error = ::GetLastError();
+  std::uint32_t taken = lock.takes.load(std::memory_order_relaxed);
+  ULONGLONG since = GetTickCount64();
+  DWORD patience = kFirstPatience;
+  for (;;) {
+    std::uint64_t word = lock.word.load(std::memory_order_relaxed);
+    // Taken with kWaiters, as others may still sleep.
+    if (word == 0) {
+      if (lock.word.compare_exchange_weak(word, self.id | kWaiters, std::memory_order_acquire)) break;
+      continue;
+    }
+    if (!(word & kWaiters) && !lock.word.compare_exchange_weak(word, word | kWaiters, std::memory_order_relaxed))
+      continue;
+    if (lock.wake != nullptr)
+      WaitForSingleObject(lock.wake, patience);
+    else
+      Sleep(1);
+    const std::uint32_t now = lock.takes.load(std::memory_order_relaxed);
+    if (now != taken) {  // it passed on: whoever holds it now gets time of its own
+      taken = now;
+      since = GetTickCount64();
+      patience = kFirstPatience;
+      continue;
+    }
+    if (!ask || GetTickCount64() - since < patience) continue;
+    if (TakeFromEndedHolder(lock, self)) break;
+    since = GetTickCount64();
+    if (patience < kMostPatience) patience *= 2;
+  }
+  ::SetLastError(error);
+}
+
+}  // namespace
+
+void Lock::Create() {
+  LockState& lock = State(storage_);
+  lock.word.store(0);
+  lock.depth = 0;
+  lock.ownerCreated.store(0);
+  lock.takes.store(0);
+  lock.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+void Lock::Destroy() {
+  LockState& lock = State(storage_);
+  if (lock.wake != nullptr) CloseHandle(lock.wake);
+  lock.wake = nullptr;
+}
+
+TUPO_NEVER_INSTRUMENT static void EnterLock(LockState& lock, bool ask) {
+  const ThreadIdentity self = CurrentThreadIdentity();
+  if ((lock.word.load(std::memory_order_relaxed) & kHolder) == self.id &&
+      lock.ownerCreated.load(std::memory_order_relaxed) == self.created) {
+    ++lock.depth;  // only the holder finds itself there
+    return;
+  }
+  std::uint64_t expected = 0;
+  if (!lock.word.compare_exchange_strong(expected, self.id, std::memory_order_acquire)) Wait(lock, self, ask);
+  lock.ownerCreated.store(self.created, std::memory_order_relaxed);
+  lock.depth = 1;
+  lock.takes.fetch_add(1, std::memory_order_relaxed);
+}
+
+TUPO_NEVER_INSTRUMENT void Lock::Enter() { EnterLock(State(storage_), true); }
+TUPO_NEVER_INSTRUMENT void Lock::EnterQuietly() { EnterLock(State(storage_), false); }
+
+TUPO_NEVER_INSTRUMENT void Lock::Leave() {
+  LockState& lock = State(storage_);
+  if (--lock.depth > 0) return;
+  lock.ownerCreated.store(0, std::memory_order_relaxed);
+  if ((lock.word.exchange(0, std::memory_order_release) & kWaiters) && lock.wake != nullptr) {
+    const DWORD error = ::GetLastError();
+    SetEvent(lock.wake);
+    ::SetLastError(error);
+  }
+}
 
 // The heavy side does the work: a call is all the frequent side needs.
 TUPO_NEVER_INSTRUMENT void LightBarrier() { __asm__ volatile("" ::: "memory"); }

@@ -2,15 +2,76 @@
 
 #include <windows.h>
 
+#include <initializer_list>
+
 #include "platform/compiler.h"
 
 namespace platform {
 
 // Allocated at load, freed at unload; TlsFree clears the slot in every thread,
-// so a later TlsAlloc starts from zero everywhere.
+// so a later TlsAlloc starts from zero everywhere. The second slot keeps each
+// thread's creation time once asked.
 static DWORD gSlot = TLS_OUT_OF_INDEXES;
+static DWORD gCreatedSlot = TLS_OUT_OF_INDEXES;
+
+// A thread slot's value. The first 64 slots live in the thread's information
+// block itself (TlsSlots, at 0x1480): read there, without a call (TlsGetValue
+// would also set the thread's last-error value).
+TUPO_NEVER_INSTRUMENT static void* ReadSlot(DWORD slot) {
+  if (slot < TLS_MINIMUM_AVAILABLE) {
+    void* value;
+    __asm__("movq %%gs:0x1480(,%1,8), %0" : "=r"(value) : "r"(static_cast<std::uint64_t>(slot)));
+    return value;
+  }
+  if (slot == TLS_OUT_OF_INDEXES) return nullptr;
+  const DWORD error = ::GetLastError();
+  void* value = TlsGetValue(slot);
+  ::SetLastError(error);
+  return value;
+}
+
+TUPO_NEVER_INSTRUMENT static std::uint64_t Ticks(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
 
 TUPO_NEVER_INSTRUMENT std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+
+TUPO_NEVER_INSTRUMENT ThreadIdentity CurrentThreadIdentity() {
+  ThreadIdentity self;
+  self.id = GetCurrentThreadId();
+  self.created = reinterpret_cast<std::uint64_t>(ReadSlot(gCreatedSlot));
+  if (self.created != 0) return self;
+  const DWORD error = ::GetLastError();
+  FILETIME created, exited, kernel, user;
+  if (GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) {
+    self.created = Ticks(created);
+    if (gCreatedSlot != TLS_OUT_OF_INDEXES) TlsSetValue(gCreatedSlot, reinterpret_cast<void*>(self.created));
+  }
+  ::SetLastError(error);
+  return self;
+}
+
+// By the id: no thread has it any more, or the one that has it has ended, or
+// it was made at another time than the one asked about (the id was given to
+// a new thread).
+bool HasEnded(const ThreadIdentity& thread) {
+  const DWORD error = ::GetLastError();
+  bool ended = false;
+  HANDLE handle = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, thread.id);
+  if (handle == nullptr) {
+    ended = ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such thread; any other failure tells nothing
+  } else {
+    ended = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+    FILETIME created, exited, kernel, user;
+    if (!ended && thread.created != 0 && GetThreadTimes(handle, &created, &exited, &kernel, &user))
+      ended = Ticks(created) != thread.created;
+    CloseHandle(handle);
+  }
+  ::SetLastError(error);
+  return ended;
+}
+
+TUPO_NEVER_INSTRUMENT void YieldToOthers() { SwitchToThread(); }
 
 TUPO_NEVER_INSTRUMENT StackBounds CurrentStackBounds() {
   // The thread's information block (at gs) begins with the bounds of its
@@ -26,24 +87,18 @@ TUPO_NEVER_INSTRUMENT void SetLastError(std::uint32_t value) { ::SetLastError(va
 
 bool CreateThreadSlot() {
   gSlot = TlsAlloc();
+  gCreatedSlot = TlsAlloc();  // without it identities are only asked more often
   return gSlot != TLS_OUT_OF_INDEXES;
 }
 
 void DestroyThreadSlot() {
-  if (gSlot != TLS_OUT_OF_INDEXES) TlsFree(gSlot);
-  gSlot = TLS_OUT_OF_INDEXES;
+  for (DWORD* slot : {&gSlot, &gCreatedSlot}) {
+    if (*slot != TLS_OUT_OF_INDEXES) TlsFree(*slot);
+    *slot = TLS_OUT_OF_INDEXES;
+  }
 }
 
-TUPO_NEVER_INSTRUMENT void* GetThreadSlot() {
-  // The first 64 slots live in the thread's information block itself
-  // (TlsSlots, at 0x1480): read there, without a call, on every event.
-  if (gSlot < TLS_MINIMUM_AVAILABLE) {
-    void* value;
-    __asm__("movq %%gs:0x1480(,%1,8), %0" : "=r"(value) : "r"(static_cast<std::uint64_t>(gSlot)));
-    return value;
-  }
-  return gSlot == TLS_OUT_OF_INDEXES ? nullptr : TlsGetValue(gSlot);
-}
+TUPO_NEVER_INSTRUMENT void* GetThreadSlot() { return ReadSlot(gSlot); }
 
 TUPO_NEVER_INSTRUMENT void SetThreadSlot(void* value) {
   if (gSlot != TLS_OUT_OF_INDEXES) TlsSetValue(gSlot, value);

@@ -1,5 +1,7 @@
 // When memory for a record, a function's statistics or a call-site counter
 // cannot be had, that booking is dropped and everything else stays right.
+#include <thread>
+
 #include "tests/support/failing_allocator.h"
 #include "tests/support/session.h"
 

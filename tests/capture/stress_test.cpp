@@ -81,7 +81,7 @@ void ExpectTreeMatchesStatistics(const ThreadProfile& record) {
 }
 
 void ExpectConsistent(ThreadProfile& record) {
-  RecordGuard guard(record.access);
+  RecordGuard guard(record);
   EXPECT_EQ(record.top, &record.frames[0]);
   EXPECT_EQ(record.unbookedDepth, 0);
   for (const auto& [address, stats] : record.functions) {

@@ -98,6 +98,36 @@ TEST_F(ThreadTableTest, ANewThreadTakingUpAnEndedThreadsRecordIsRestricted) {
   }
 }
 
+// The ended thread was killed in the middle of an event: its mark and its
+// hold on the record lock stayed. The new thread clears them and books.
+TEST_F(ThreadTableTest, ANewThreadTakesUpARecordLeftInTheMiddleOfAnEvent) {
+  std::promise<std::uint32_t> started;
+  std::promise<void> left;
+  std::shared_future<void> recordLeft = left.get_future().share();
+  std::thread thread([&started, recordLeft] {
+    started.set_value(platform::CurrentThreadId());
+    recordLeft.wait();
+    OneCall();
+  });
+  const std::uint32_t id = started.get_future().get();
+  ThreadProfile* record = new (std::nothrow) ThreadProfile;
+  record->threadId = id;
+  record->access.owner = platform::ThreadIdentity{id, 1};  // made at another time: another thread
+  record->access.busy.store(1);
+  ASSERT_TRUE(record->access.lock.EnterAsOwner());
+  {
+    platform::LockGuard guard(gThreadTableLock);
+    ASSERT_TRUE(gThreadTable.emplace(id, record).second);
+  }
+  left.set_value();
+  thread.join();
+  const FunctionStats* stats = StatsOf(record, A);
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(stats->count, 1);
+  platform::LockGuard guard(gThreadTableLock);
+  RecordGuard hold(*record);  // free again
+}
+
 TEST_F(ThreadTableTest, ThreadsGetSeparateStatisticsAndAreWalkedInIdOrder) {
   std::vector<std::uint32_t> ids = OnThreads(5, OneCall);
   std::vector<std::uint32_t> walked;

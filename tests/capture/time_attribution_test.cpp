@@ -239,7 +239,7 @@ TEST_F(TimeAttribution, LateExitBeforeTheStopReachesTheRecordIsClosedAtTheStop) 
   Exit(12, 13);
   {
     ThreadProfile& record = *OwnRecord();
-    RecordGuard guard(record.access);
+    RecordGuard guard(record);
     CloseAllFrames(record, gCapStopStamp);
   }
   // The same as a stop at 10 with both calls open.

@@ -499,7 +499,7 @@ TEST_F(CapReport, FunctionWithoutClosedCallsAndNothingCounted) {
   Stop(400);
   ThreadProfile* record = OwnRecord();
   {
-    RecordGuard guard(record->access);
+    RecordGuard guard(*record);
     FindOrCreateStats(*record, Emit);  // as the late event would have left it
   }
   const std::string report = Dump(FMT_TICKS | FMT_PERCENT | FMT_TIME);

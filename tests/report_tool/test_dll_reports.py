@@ -468,8 +468,10 @@ class DllTrees(unittest.TestCase):
                         self.assertLessEqual(abs(hier_ticks - rows[f].hier_ticks), nodes, f)
                         self.assertLessEqual(abs(micros.get(f, 0) - rows[f].self_ticks * us),
                                              (nodes + 0.5) * us + 0.5 * nodes, f)
-        spin = per_function(tree, tree.threads[0])["Spin"]
-        self.assertGreater(spin[2], 0, "Spin took no time?")
+        # Thread ids come in any order: look for Spin wherever it ran.
+        spins = [own["Spin"] for own in (per_function(tree, t) for t in tree.threads) if "Spin" in own]
+        self.assertEqual(len(spins), 2, "Spin runs on the main thread and the flat one")
+        self.assertTrue(all(spin[2] > 0 for spin in spins), "Spin took no time?")
 
     def test_top_of_a_tree_lists_its_paths_with_their_figures(self):
         tree_path = self.out / self.EVERYTHING.format("cp1252")

@@ -1,6 +1,6 @@
 // tupo.dll's exports: the hooks undecorated (also under GCC's names for
 // them), and every control function under both its GCC and its MSVC name,
-// which must be the same function.
+// which must be the same function. And one thing it must not import.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -57,6 +57,27 @@ TEST(Exports, TheMsvcDefinitionFileNamesEveryMsvcExport) {
   ASSERT_EQ(names.size(), 14u);
   for (const std::string& name : names) EXPECT_NE(Export(name.c_str()), nullptr) << name;
   EXPECT_EQ(names.back(), "_pexit");
+}
+
+// No copy of the posix thread library in the DLL: its load callback
+// registers a vectored exception handler, which every exception raised in
+// the host would then pass (and Wine locks around each such handler).
+TEST(Exports, NoVectoredExceptionHandlerIsRegistered) {
+  const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(L"tupo.dll"));
+  ASSERT_NE(base, nullptr);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  ASSERT_NE(directory.VirtualAddress, 0u);
+  std::vector<std::string> imported;
+  for (auto* dll = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress); dll->Name != 0;
+       ++dll)
+    for (auto* entry = reinterpret_cast<const IMAGE_THUNK_DATA64*>(base + dll->OriginalFirstThunk);
+         entry->u1.AddressOfData != 0; ++entry)
+      if (!(entry->u1.Ordinal & IMAGE_ORDINAL_FLAG64))
+        imported.push_back(reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + entry->u1.AddressOfData)->Name);
+  EXPECT_GT(imported.size(), 10u) << "the import table was not read";
+  for (const std::string& name : imported) EXPECT_NE(name, "AddVectoredExceptionHandler");
 }
 
 }  // namespace
