@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -168,25 +170,32 @@ class Litmus {
 void PlainFence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
 // Blocks of rounds with a plain fence and with the barrier under test
-// alternate, so that both meet the same load on the machine, until the plain
-// fence has shown enough violations and the barrier has run its rounds.
+// alternate, so that both meet the same load on the machine. A busy machine
+// runs the two threads at the same moment less often, and every kind of
+// round then shows less: the rounds go on until a plain fence, at the rate
+// it has shown, would have shown kExpected violations in the barrier's
+// rounds (a barrier no better than it would then pass with a chance of
+// e^-kExpected), or until the time is up.
+constexpr double kExpected = 10;
 struct Tally {
   std::uint64_t plainRounds = 0, plainViolations = 0, rounds = 0, violations = 0;
+  // What a plain fence would have shown in the barrier's rounds.
+  double PlainExpected() const {
+    return plainRounds == 0 ? 0 : static_cast<double>(plainViolations) * rounds / plainRounds;
+  }
 };
 template <typename Heavy>
-Tally Compare(Litmus& litmus, Heavy heavy, std::uint64_t rounds, std::uint64_t block) {
-  constexpr std::uint64_t kPlainViolationsWanted = 100;
-  constexpr std::uint64_t kPlainBlock = 1000;
-  constexpr std::uint64_t kPlainRoundsAtMost = 1000000;
+Tally Compare(Litmus& litmus, Heavy heavy, std::uint64_t atLeast) {
+  constexpr std::uint64_t kBlock = 1000;
+  constexpr auto kTime = std::chrono::seconds(90);
+  const auto end = std::chrono::steady_clock::now() + kTime;
   Tally tally;
-  while ((tally.plainViolations < kPlainViolationsWanted || tally.rounds < rounds) &&
-         tally.plainRounds < kPlainRoundsAtMost) {
-    tally.plainViolations += litmus.Run(kPlainBlock, PlainFence, Light::kCompilerFence);
-    tally.plainRounds += kPlainBlock;
-    if (tally.rounds < rounds) {
-      tally.violations += litmus.Run(block, heavy, Light::kLibrary);
-      tally.rounds += block;
-    }
+  while ((tally.rounds < atLeast || tally.plainViolations < kExpected || tally.PlainExpected() < kExpected) &&
+         std::chrono::steady_clock::now() < end) {
+    tally.plainViolations += litmus.Run(kBlock, PlainFence, Light::kCompilerFence);
+    tally.plainRounds += kBlock;
+    tally.violations += litmus.Run(kBlock, heavy, Light::kLibrary);
+    tally.rounds += kBlock;
   }
   return tally;
 }
@@ -205,11 +214,16 @@ class BarrierLitmus : public ::testing::Test {
     if (pinned_) Restore(allowed_);
   }
   void Expect(const Tally& tally) {
-    ASSERT_GE(tally.plainViolations, 100u)
-        << "a plain fence showed " << tally.plainViolations << " violations in " << tally.plainRounds
-        << " rounds: the two threads did not run at the same moment often enough to show anything";
     EXPECT_EQ(tally.violations, 0u) << "in " << tally.rounds << " rounds (a plain fence: "
                                     << tally.plainViolations << " in " << tally.plainRounds << ")";
+    EXPECT_GE(tally.PlainExpected(), kExpected)
+        << "a plain fence showed " << tally.plainViolations << " violations in " << tally.plainRounds
+        << " rounds: the two threads did not run at the same moment often enough, in the time given, for "
+        << tally.rounds << " rounds of the barrier to tell it from a plain fence";
+    std::printf("barrier: %llu violations in %llu rounds; plain fence: %llu in %llu\n",
+                static_cast<unsigned long long>(tally.violations), static_cast<unsigned long long>(tally.rounds),
+                static_cast<unsigned long long>(tally.plainViolations),
+                static_cast<unsigned long long>(tally.plainRounds));
   }
   std::unique_ptr<Litmus> litmus_;
   Allowed allowed_;
@@ -217,7 +231,7 @@ class BarrierLitmus : public ::testing::Test {
 };
 
 TEST_F(BarrierLitmus, TheHeavyBarrierLeavesNoStoreUnseen) {
-  Expect(Compare(*litmus_, platform::HeavyBarrier, 20000, 1000));
+  Expect(Compare(*litmus_, platform::HeavyBarrier, 20000));
 }
 
 // The way the heavy barrier falls back on when its page cannot be had, alone.
@@ -234,8 +248,7 @@ TEST_F(BarrierLitmus, TheFallbackLeavesNoStoreUnseenEither) {
   // it; here the other one, alone.
   bool failed = false;
   Expect(Compare(
-      *litmus_, [&] { failed |= !platform::HeavyBarrierBy(platform::HeavyBarrierMethod::kStopEveryThread); }, 5000,
-      1000));
+      *litmus_, [&] { failed |= !platform::HeavyBarrierBy(platform::HeavyBarrierMethod::kStopEveryThread); }, 5000));
   EXPECT_FALSE(failed) << "the barrier could not be passed this way";
 }
 

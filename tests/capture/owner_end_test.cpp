@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <future>
 #include <string>
 #include <thread>
 
@@ -22,20 +21,25 @@ namespace {
 constexpr std::uint64_t A = 0x140001000, B = 0x140002000;
 constexpr std::uint64_t kSite = 0x140009000;
 
-// Runs `call` and waits for it a minute at most: a call that does not return
-// ends the program with a word (the fault looked for is a wait for ever).
+// Runs `call` on a thread of its own and waits for it a minute at most: a
+// call that does not return ends the program with a word (the fault looked
+// for is a wait for ever). Plain system threads, as for the victims: the C++
+// thread library's own per-thread locks are not safe beside threads killed
+// wherever they are, and the test would then hang in its own harness.
 void ReturnsInAMinute(const char* what, std::function<void()> call) {
-  std::promise<void> done;
-  std::future<void> returned = done.get_future();
-  std::thread([&call, &done] {
-    call();
-    done.set_value();
-  }).detach();
-  if (returned.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](void* parameter) -> DWORD {
+        (*static_cast<std::function<void()>*>(parameter))();
+        return 0;
+      },
+      &call, 0, nullptr);
+  if (thread == nullptr || WaitForSingleObject(thread, 60 * 1000) != WAIT_OBJECT_0) {
     std::fprintf(stderr, "%s has not returned in a minute\n", what);
     std::fflush(stderr);
     TerminateProcess(GetCurrentProcess(), 3);  // no exit handling: it may wait on the very lock
   }
+  CloseHandle(thread);
 }
 
 // A thread that runs `work`, which ends by announcing that it stays where it
