@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "instrumented/call_paths.h"
 #include "report_reader.h"
 
@@ -98,11 +99,6 @@ std::map<std::uint32_t, TreeSection> ReadTree(const std::wstring& file) {
   return sections;
 }
 
-std::wstring OwnPath() {
-  wchar_t path[MAX_PATH];
-  return std::wstring(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
-}
-
 struct Capture {
   std::map<std::uint32_t, TreeSection> tree;
   std::map<std::uint32_t, ThreadSection> report;
@@ -117,23 +113,10 @@ Capture RunWith(const char* options) {
   const std::wstring base = std::filesystem::temp_directory_path().wstring() + L"\\tupo_paths_" +
                             std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(runs++);
   const std::wstring tree = base + L"_tree.txt", cap = base + L"_cap.txt", facts = base + L".facts";
-  SetEnvironmentVariableA("tupo_options", options);
-  std::wstring command = L"\"" + OwnPath() + L"\" --child \"" + tree + L"\" \"" + cap + L"\" \"" + facts + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
-  SetEnvironmentVariableA("tupo_options", nullptr);
   Capture run;
-  EXPECT_TRUE(started);
-  if (!started) return run;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  EXPECT_EQ(code, 0u) << options;
+  const long code = child_process::RunWithOptions(options, {tree, cap, facts});
+  EXPECT_EQ(code, 0) << options;
+  if (code == -1) return run;
 
   std::ifstream in(facts.c_str());
   in >> run.mainThread >> run.endedThread >> run.treeWritten;
@@ -316,15 +299,8 @@ TEST(CallTree, WithoutTheOptionNoTreeAndNoFile) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
-    const auto wide = [](const char* text) {
-      const int size = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-      std::wstring result(static_cast<std::size_t>(size > 0 ? size - 1 : 0), L'\0');
-      MultiByteToWideChar(CP_ACP, 0, text, -1, &result[0], size);
-      return result;
-    };
-    return RunChild(wide(argv[2]), wide(argv[3]), wide(argv[4]));
-  }
+  std::vector<std::wstring> child;
+  if (child_process::IsChild(argc, argv, 3, child)) return RunChild(child[0], child[1], child[2]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

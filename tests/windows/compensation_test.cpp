@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "instrumented/call_shapes.h"
 #include "report_reader.h"
 
@@ -46,11 +47,6 @@ int RunChild(const std::wstring& base) {
   return 0;
 }
 
-std::wstring OwnPath() {
-  wchar_t path[MAX_PATH];
-  return std::wstring(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
-}
-
 struct CapturedRun {
   ThreadSection section;  // the main thread's
   double microSecsPerTick = 0;
@@ -65,22 +61,9 @@ double MicroSecsPerTick(const std::wstring& path) {
 
 // Runs this program as the child with `options` in tupo_options.
 std::vector<CapturedRun> RunsWith(const char* options, const std::wstring& base) {
-  SetEnvironmentVariableA("tupo_options", options);
-  std::wstring command = L"\"" + OwnPath() + L"\" --child \"" + base + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
-  SetEnvironmentVariableA("tupo_options", nullptr);
-  EXPECT_TRUE(started);
-  if (!started) return {};
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  EXPECT_EQ(code, 0u) << options;
+  const long code = child_process::RunWithOptions(options, {base});
+  EXPECT_EQ(code, 0) << options;
+  if (code == -1) return {};
 
   std::vector<CapturedRun> runs;
   for (int run = 0; run < kRuns; ++run) {
@@ -153,12 +136,8 @@ TEST(Compensation, ChangesOnlyTimesAndTakesTheHooksResidueOff) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
-    const int size = MultiByteToWideChar(CP_ACP, 0, argv[2], -1, nullptr, 0);
-    std::wstring base(static_cast<std::size_t>(size > 0 ? size - 1 : 0), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, argv[2], -1, &base[0], size);
-    return RunChild(base);
-  }
+  std::vector<std::wstring> child;
+  if (child_process::IsChild(argc, argv, 1, child)) return RunChild(child[0]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

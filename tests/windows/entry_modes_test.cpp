@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "instrumented/call_shapes.h"
 #include "instrumented/tail_calls.h"
 #include "report_reader.h"
@@ -54,31 +55,13 @@ int RunChild(const std::wstring& report, const std::wstring& ids) {
   return 0;
 }
 
-std::wstring OwnPath() {
-  wchar_t path[MAX_PATH];
-  return std::wstring(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
-}
-
 // Runs this program as the child with `options` in tupo_options; the
 // report's sections in thread order.
 std::vector<ThreadSection> ReportWith(const char* options, const std::wstring& name) {
   const std::wstring report = name + L".txt", ids = name + L".ids";
-  SetEnvironmentVariableA("tupo_options", options);
-  std::wstring command = L"\"" + OwnPath() + L"\" --child \"" + report + L"\" \"" + ids + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
-  SetEnvironmentVariableA("tupo_options", nullptr);
-  EXPECT_TRUE(started);
-  if (!started) return {};
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  EXPECT_EQ(code, 0u) << options;
+  const long code = child_process::RunWithOptions(options, {report, ids});
+  EXPECT_EQ(code, 0) << options;
+  if (code == -1) return {};
 
   std::map<std::uint32_t, ThreadSection> sections = ReadCapReport(report);
   std::vector<ThreadSection> ordered;
@@ -135,15 +118,8 @@ TEST(EntryModes, TheWalkAndTheFrameEntryBookTheSame) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
-    const auto wide = [](const char* text) {
-      const int size = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-      std::wstring result(static_cast<std::size_t>(size > 0 ? size - 1 : 0), L'\0');
-      MultiByteToWideChar(CP_ACP, 0, text, -1, &result[0], size);
-      return result;
-    };
-    return RunChild(wide(argv[2]), wide(argv[3]));
-  }
+  std::vector<std::wstring> child;
+  if (child_process::IsChild(argc, argv, 2, child)) return RunChild(child[0], child[1]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
