@@ -16,32 +16,17 @@ from pathlib import Path
 from . import fmt
 from . import tree as trees
 from .model import CapReport, PollReport
-from .profile import PollProfile, Profile
+from .profile import PollProfile, Profile, Strings
 from .top import notes as report_notes
 from .top import untabled_sentence
 
 _PAGE = Path(__file__).with_name("page")
 
 
-class _Strings:
-    """A table of the texts that recur (modules, files), to keep the page small."""
-
-    def __init__(self):
-        self.items, self.index = [], {}
-
-    def __call__(self, text):
-        text = text or ""
-        at = self.index.get(text)
-        if at is None:
-            at = self.index[text] = len(self.items)
-            self.items.append(text)
-        return at
-
-
 def page(report, poll=None, tree=None):
     if isinstance(report, PollReport):
         report, poll = None, report
-    strings = _Strings()
+    strings = Strings()  # the texts that recur, to keep the page small
     data = {"files": [], "facts": [], "notes": [], "strings": strings.items}
     title = "tupo profile"
     if report is not None:

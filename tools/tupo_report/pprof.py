@@ -13,7 +13,7 @@ as their mapping, their source file and line."""
 
 import gzip
 
-from .profile import Profile
+from .profile import Profile, Strings
 from . import tree as trees
 
 
@@ -62,23 +62,10 @@ class _Message:
         return b"".join(self.parts)
 
 
-class _Strings:
-    def __init__(self):
-        self.items, self.index = [""], {"": 0}
-
-    def __call__(self, text):
-        text = text or ""
-        at = self.index.get(text)
-        if at is None:
-            at = self.index[text] = len(self.items)
-            self.items.append(text)
-        return at
-
-
 def export(report, tree=None, path_map=None):
     profile = Profile(report)
     timing = profile.timing
-    s = _Strings()
+    s = Strings([""])  # the format wants the empty string first
     out = _Message()
     # Nanoseconds per unit of the report's times.
     if timing.unit == "us":

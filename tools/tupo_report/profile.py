@@ -443,11 +443,12 @@ class Profile:
 
 
 class Strings:
-    """A table of texts that recur (the files of call sites): a number for
-    each."""
+    """A table of texts that recur (files, modules): a number for each, in
+    the order first seen, after any given to start with."""
 
-    def __init__(self):
-        self.items, self.index = [], {}
+    def __init__(self, first=()):
+        self.items = list(first)
+        self.index = {text: at for at, text in enumerate(self.items)}
 
     def __call__(self, text):
         text = text or ""
