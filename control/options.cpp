@@ -25,7 +25,7 @@ constexpr std::size_t Count(const std::wstring_view (&)[N]) {
 
 }  // namespace
 
-constexpr OptionSpec kOptionTable[] = {
+constexpr DeclaredOption kOptionTable[] = {
     {L"entry", OptionKind::kChoice, kEntryValues, Count(kEntryValues), 0, 0, L"walk",
      "walk: the entry hook learns the entered function and its call site from a stack walk under one "
      "lock; frame: from the two words the function's call of the hook left on its stack",
@@ -70,15 +70,15 @@ std::int64_t ReadCount(std::wstring_view text, std::int64_t least, std::int64_t 
 // Stores `value` for the option `name`; an unknown name or value changes nothing.
 void Apply(UserOptions& options, std::wstring_view name, std::wstring_view value) {
   for (std::size_t option = 0; option < kOptionCount; ++option) {
-    const OptionSpec& spec = kOptionTable[option];
-    if (spec.name != name) continue;
-    if (spec.kind == OptionKind::kCount) {
-      const std::int64_t count = ReadCount(value, spec.least, spec.most);
-      if (count >= 0) spec.store(options, count);
+    const DeclaredOption& declared = kOptionTable[option];
+    if (declared.name != name) continue;
+    if (declared.kind == OptionKind::kCount) {
+      const std::int64_t count = ReadCount(value, declared.least, declared.most);
+      if (count >= 0) declared.store(options, count);
       return;
     }
-    for (std::size_t index = 0; index < spec.valueCount; ++index)
-      if (spec.values[index] == value) spec.store(options, static_cast<std::int64_t>(index));
+    for (std::size_t index = 0; index < declared.valueCount; ++index)
+      if (declared.values[index] == value) declared.store(options, static_cast<std::int64_t>(index));
     return;
   }
 }

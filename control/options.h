@@ -38,7 +38,7 @@ enum class OptionKind {
   kCount,   // decimal digits only, from `least` to `most`
 };
 
-struct OptionSpec {
+struct DeclaredOption {
   std::wstring_view name;
   OptionKind kind;
   // A choice's values, each with its field value, in the order the README
@@ -54,7 +54,7 @@ struct OptionSpec {
 };
 
 // Every option, in the README's order.
-extern const OptionSpec kOptionTable[];
+extern const DeclaredOption kOptionTable[];
 extern const std::size_t kOptionCount;
 
 UserOptions ParseUserOptions(std::wstring_view text);

@@ -199,17 +199,17 @@ TEST(Options, TheReadmeTableFollowsTheDeclarations) {
   while (std::getline(table, line)) {
     ++rows;
     SCOPED_TRACE(line.substr(0, 60));
-    const OptionSpec* spec = nullptr;
+    const DeclaredOption* declared = nullptr;
     for (std::size_t i = 0; i < kOptionCount; ++i)
-      if (line.rfind("| `" + Narrow(kOptionTable[i].name) + "` |", 0) == 0) spec = &kOptionTable[i];
-    ASSERT_NE(spec, nullptr) << "an option the parser does not know";
+      if (line.rfind("| `" + Narrow(kOptionTable[i].name) + "` |", 0) == 0) declared = &kOptionTable[i];
+    ASSERT_NE(declared, nullptr) << "an option the parser does not know";
     const std::size_t lastCell = line.rfind("| `");
-    EXPECT_EQ(line.substr(lastCell), "| `" + Narrow(spec->byDefault) + "` |");
-    for (std::size_t v = 0; v < spec->valueCount; ++v)
-      EXPECT_NE(line.find("`" + Narrow(spec->values[v]) + "`: "), std::string::npos) << Narrow(spec->values[v]);
-    if (spec->kind == OptionKind::kCount) {
+    EXPECT_EQ(line.substr(lastCell), "| `" + Narrow(declared->byDefault) + "` |");
+    for (std::size_t v = 0; v < declared->valueCount; ++v)
+      EXPECT_NE(line.find("`" + Narrow(declared->values[v]) + "`: "), std::string::npos) << Narrow(declared->values[v]);
+    if (declared->kind == OptionKind::kCount) {
       const std::string bounds =
-          "a count from `" + std::to_string(spec->least) + "` to `" + std::to_string(spec->most) + "`";
+          "a count from `" + std::to_string(declared->least) + "` to `" + std::to_string(declared->most) + "`";
       EXPECT_NE(line.find(bounds), std::string::npos) << bounds;
     }
   }
@@ -221,21 +221,21 @@ TEST(Options, TheReadmeTableFollowsTheDeclarations) {
 // bounds), so a UserOptions made anywhere holds the declared defaults.
 TEST(Options, DefaultsAreDeclaredValues) {
   for (std::size_t i = 0; i < kOptionCount; ++i) {
-    const OptionSpec& spec = kOptionTable[i];
-    SCOPED_TRACE(Narrow(spec.name));
-    if (spec.kind == OptionKind::kCount) {
-      EXPECT_EQ(spec.valueCount, 0u);
-      EXPECT_LE(spec.least, spec.most);
-      const std::int64_t count = std::stoll(Narrow(spec.byDefault));
-      EXPECT_EQ(Narrow(spec.byDefault), std::to_string(count));
-      EXPECT_GE(count, spec.least);
-      EXPECT_LE(count, spec.most);
+    const DeclaredOption& declared = kOptionTable[i];
+    SCOPED_TRACE(Narrow(declared.name));
+    if (declared.kind == OptionKind::kCount) {
+      EXPECT_EQ(declared.valueCount, 0u);
+      EXPECT_LE(declared.least, declared.most);
+      const std::int64_t count = std::stoll(Narrow(declared.byDefault));
+      EXPECT_EQ(Narrow(declared.byDefault), std::to_string(count));
+      EXPECT_GE(count, declared.least);
+      EXPECT_LE(count, declared.most);
     } else {
       bool defaultListed = false;
-      for (std::size_t v = 0; v < spec.valueCount; ++v) defaultListed |= spec.values[v] == spec.byDefault;
+      for (std::size_t v = 0; v < declared.valueCount; ++v) defaultListed |= declared.values[v] == declared.byDefault;
       EXPECT_TRUE(defaultListed);
     }
-    EXPECT_NE(spec.help, nullptr);
+    EXPECT_NE(declared.help, nullptr);
   }
   EXPECT_EQ(UserOptions().entry, EntryMode::kWalk);
   EXPECT_EQ(UserOptions().affinity, AffinityChoice::kFirst);
