@@ -23,11 +23,9 @@ struct LoadedModule {
 // the loader's reports (under the loader's lock) and by readers that hold
 // no lock the loader's thread could wait for; nothing is called under it
 // but the heap.
-// Never destroyed: the loader reports other modules' unloads at the
-// process's end after this library's own static objects are gone.
 CRITICAL_SECTION gRecordsLock;
-std::map<std::uint64_t, LoadedModule>& gLoaded = *new std::map<std::uint64_t, LoadedModule>;    // by base
-std::map<std::uint64_t, ModuleChange>& gChanges = *new std::map<std::uint64_t, ModuleChange>;  // since the last take
+std::map<std::uint64_t, LoadedModule> gLoaded;    // by base
+std::map<std::uint64_t, ModuleChange> gChanges;  // by base, since the last take
 std::uint64_t gSerial = 0;
 std::atomic<bool> gChangesWaiting{false};
 std::atomic<std::uint32_t> gUnloads{0};
@@ -78,8 +76,9 @@ void RecordUnload(std::uint64_t base) {
 TUPO_NEVER_INSTRUMENT VOID CALLBACK OnDllNotification(ULONG reason, const DllNotificationData* data, PVOID) {
   if (reason == kDllUnloaded) gUnloads.fetch_add(1, std::memory_order_release);
   if ((reason != kDllLoaded && reason != kDllUnloaded) || data == nullptr) return;
-  // At the process's end nobody asks for names any more, and an ended
-  // thread may have been holding the records' lock.
+  // At the process's end nobody asks for names any more: the maps may be
+  // gone with the library's static objects (the loader goes on reporting
+  // other modules' unloads), and an ended thread may have held the lock.
   if (gShutdownInProgress && gShutdownInProgress()) return;
   const auto base = reinterpret_cast<std::uint64_t>(data->dllBase);
   EnterCriticalSection(&gRecordsLock);
