@@ -462,23 +462,13 @@ void CloseAllFrames(ThreadProfile& record, std::int64_t stopStamp) {
 
 void SettleInterruptedEvent(ThreadProfile& record) {
   // What a cut-short change may have left half-made is set aside, never
-  // read nor freed, and begun afresh: the maps' arena too, whose state a
-  // cut-short allocation may have left wrong. The thread's figures in what
-  // is set aside are lost, not misread.
-  auto freshNodes = [&record] { new (&record.nodes) NodeArena(); };
-  auto noNodes = [&record] {
-    for (CallFrame& frame : record.frames) frame.node = nullptr;
-  };
+  // read nor freed, and begun afresh (its nodes stay in the arena until it
+  // is emptied). The thread's figures in what is set aside are lost, not
+  // misread.
   switch (record.inserting) {
-    case ThreadProfile::Inserting::kNode:
-      // The maps are whole; the arena's next node may not be, so new nodes
-      // come from a fresh one (the old one's blocks stay, never freed).
-      freshNodes();
-      break;
     case ThreadProfile::Inserting::kFunction:
       // The functions, with the frames, the index's references and the
       // tree's paths that stand on them.
-      freshNodes();
       new (&record.functions) FunctionMap(FunctionMap::allocator_type(&record.nodes));
       std::memset(record.frames, 0, sizeof(record.frames));
       record.top = Sentinel(record);
@@ -488,7 +478,6 @@ void SettleInterruptedEvent(ThreadProfile& record) {
       break;
     case ThreadProfile::Inserting::kCallSite:
       // That function's call sites, and the index's counters among them.
-      freshNodes();
       new (&record.insertingInto->callers) CallerMap(CallerMap::allocator_type(&record.nodes));
       record.sites.ForgetStatistics();
       break;
@@ -499,7 +488,7 @@ void SettleInterruptedEvent(ThreadProfile& record) {
       // The tree; the open calls go on without paths, as if entered with
       // the tree off.
       new (&record.tree) CallTree();
-      noNodes();
+      for (CallFrame& frame : record.frames) frame.node = nullptr;
       break;
     case ThreadProfile::Inserting::kNothing:
       break;

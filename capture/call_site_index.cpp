@@ -1,5 +1,6 @@
 #include "capture/call_site_index.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -82,19 +83,26 @@ TUPO_NEVER_INSTRUMENT void* NodeArena::Allocate(std::size_t bytes) {
   // aligned.
   constexpr std::size_t kHeader = 16;
   static_assert(sizeof(Block) <= kHeader, "block header");
+  // The stores come in an order that leaves free_ + left_ within a block
+  // wherever the owner may be ended (booking.h, rule 5): at worst the rest
+  // of a block goes unused.
   bytes = (bytes + 15) & ~std::size_t{15};
   if (bytes > left_) {
     const std::size_t size = blockCount_ < kSmallBlocks || bytes > kBlockBytes / 2 ? bytes : kBlockBytes;
     auto* block = static_cast<Block*>(AllocateOwnLines(kHeader + size));
     block->next = blocks_;
+    left_ = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     blocks_ = block;
     ++blockCount_;
     free_ = reinterpret_cast<unsigned char*>(block) + kHeader;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     left_ = size;
   }
   void* memory = free_;
-  free_ += bytes;
   left_ -= bytes;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  free_ += bytes;
   return memory;
 }
 

@@ -102,15 +102,13 @@ TUPO_NEVER_INSTRUMENT ThreadProfile* TakeUpProfileForExit() {
   return TakeUp(found->second);
 }
 
-// The additions run under the record's marks (booking.h, rule 5): a node
-// is made apart, then linked in. An owner that ends while a node is made
-// leaves only the arena to be set aside; one that ends while it links
-// leaves the map too.
+// A node is made apart, then linked in under the record's mark (booking.h,
+// rule 5): an owner that ends while it makes one leaves the maps whole; one
+// that ends while it links leaves that map to be set aside.
 namespace {
 
 template <typename Map, typename... Args>
-TUPO_NEVER_INSTRUMENT bool MakeNode(ThreadProfile& record, Map& made, Args&&... args) {
-  const RecordAddition adding(record, ThreadProfile::Inserting::kNode);
+TUPO_NEVER_INSTRUMENT bool MakeNode(Map& made, Args&&... args) {
   try {
     made.emplace(std::forward<Args>(args)...);
   } catch (const std::bad_alloc&) {
@@ -133,7 +131,7 @@ TUPO_NEVER_INSTRUMENT FunctionStats* FindOrCreateStats(ThreadProfile& record, st
   auto place = record.functions.lower_bound(address);
   if (place != record.functions.end() && place->first == address) return &place->second;
   FunctionMap made(record.functions.get_allocator());
-  if (!MakeNode(record, made, address,
+  if (!MakeNode(made, address,
                 FunctionStats{0, 0, 0, 0, 0, CallerMap(CallerMap::allocator_type(&record.nodes))}))
     return nullptr;
   return &Link(record, ThreadProfile::Inserting::kFunction, nullptr, record.functions, place, made)->second;
@@ -143,7 +141,7 @@ TUPO_NEVER_INSTRUMENT std::int32_t* CountCaller(ThreadProfile& record, FunctionS
   auto place = stats.callers.lower_bound(callSite);
   if (place == stats.callers.end() || place->first != callSite) {
     CallerMap made(stats.callers.get_allocator());
-    if (!MakeNode(record, made, callSite, 0)) return nullptr;
+    if (!MakeNode(made, callSite, 0)) return nullptr;
     place = Link(record, ThreadProfile::Inserting::kCallSite, &stats, stats.callers, place, made);
   }
   ++place->second;

@@ -71,10 +71,9 @@ struct ThreadProfile {
   // The stack address of the outermost of them.
   std::uint64_t unbookedStack = 0;
   // Set by the owner while it adds to one of the record's structures
-  // (booking.h, rule 5): a map node made apart, from the arena (kNode; the
-  // maps untouched), that node linked into the functions or the call sites
-  // of `insertingInto`, the index, or the tree.
-  enum class Inserting : std::uint8_t { kNothing, kNode, kFunction, kCallSite, kIndex, kTreeNode };
+  // (booking.h, rule 5): a node made apart linked into the functions or into
+  // the call sites of `insertingInto`, the index, or the tree.
+  enum class Inserting : std::uint8_t { kNothing, kFunction, kCallSite, kIndex, kTreeNode };
   Inserting inserting = Inserting::kNothing;
   FunctionStats* insertingInto = nullptr;
   // Who may touch the record, and when (see booking.h).
