@@ -196,6 +196,13 @@ TUPO_NEVER_INSTRUMENT void CountCall(ThreadProfile& record, FunctionStats& stats
   if (slot != nullptr) slot->SetCounter(counter);
 }
 
+// An entry booked to no function (unidentified, or judged so by the walk).
+TUPO_NEVER_INSTRUMENT std::int64_t* EnterUnidentified(ThreadProfile& record, std::uint64_t stackAddress,
+                                                      std::int64_t entryStamp) {
+  if (!NothingLeftAtEntry(record, stackAddress)) LeaveAbandonedAtEntry(record, stackAddress, entryStamp);
+  return EnterUnbooked(record, stackAddress, entryStamp);
+}
+
 // Books an entry into the function whose return address is
 // `functionReturn`, called from `callSite` (0: none), through `slot`: the
 // index's slot for the entry's two words (null: none could be had). Where
@@ -308,6 +315,15 @@ TUPO_NEVER_INSTRUMENT void LateExit(ThreadProfile& record) {
   }
 }
 
+// An entry booked from the two words the function's call of the hook left.
+TUPO_NEVER_INSTRUMENT std::int64_t* BookFrameWords(ThreadProfile& record, std::uint64_t functionReturn,
+                                                   std::uint64_t callSite, std::uint64_t stackAddress,
+                                                   std::int64_t entryStamp) {
+  CallSiteIndex::Slot* slot = record.sites.Find(functionReturn, callSite);
+  if (slot == nullptr) slot = AddSlot(record, functionReturn, callSite);
+  return BookEntry(record, functionReturn, callSite, stackAddress, entryStamp, slot);
+}
+
 }  // namespace
 
 TUPO_NEVER_INSTRUMENT std::int64_t* RecordEntry(std::uint64_t functionReturn, std::uint64_t callSite,
@@ -319,9 +335,7 @@ TUPO_NEVER_INSTRUMENT std::int64_t* RecordEntry(std::uint64_t functionReturn, st
   // changed the state. Booking it would leave a call open across the pause,
   // and its time would include the pause once capture resumed.
   if (CapState() != CAP_RUNNING) return nullptr;
-  CallSiteIndex::Slot* slot = record->sites.Find(functionReturn, callSite);
-  if (slot == nullptr) slot = AddSlot(*record, functionReturn, callSite);
-  return BookEntry(*record, functionReturn, callSite, stackAddress, entryStamp, slot);
+  return BookFrameWords(*record, functionReturn, callSite, stackAddress, entryStamp);
 }
 
 namespace {
@@ -334,10 +348,11 @@ TUPO_NEVER_INSTRUMENT std::int64_t* BookAsWalked(ThreadProfile& record, CallSite
       return BookEntry(record, slot.functionReturn, slot.callSite, stackAddress, entryStamp, &slot);
     case WalkVerdict::kNoCallSite:
       return BookEntry(record, slot.functionReturn, 0, stackAddress, entryStamp, &slot);
-    default:
-      if (!NothingLeftAtEntry(record, stackAddress)) LeaveAbandonedAtEntry(record, stackAddress, entryStamp);
-      return EnterUnbooked(record, stackAddress, entryStamp);
+    case WalkVerdict::kDropped:
+    case WalkVerdict::kNotWalked:  // not reached: only judged slots come here
+      break;
   }
+  return EnterUnidentified(record, stackAddress, entryStamp);
 }
 
 // What the walk's answer says of every entry with these words, or
@@ -397,8 +412,7 @@ TUPO_NEVER_INSTRUMENT std::int64_t* RecordWalkedEntry(const HookEntryWords& word
   // Nothing kept: booked as the walk said, this once.
   if (found && walk.functionReturn != 0)
     return BookEntry(*record, walk.functionReturn, walk.callSite, stackAddress, entryStamp, nullptr);
-  if (!NothingLeftAtEntry(*record, stackAddress)) LeaveAbandonedAtEntry(*record, stackAddress, entryStamp);
-  return EnterUnbooked(*record, stackAddress, entryStamp);
+  return EnterUnidentified(*record, stackAddress, entryStamp);
 }
 
 TUPO_NEVER_INSTRUMENT std::int64_t* RecordUnidentifiedEntry(std::uint64_t stackAddress, std::int64_t entryStamp) {
@@ -406,8 +420,7 @@ TUPO_NEVER_INSTRUMENT std::int64_t* RecordUnidentifiedEntry(std::uint64_t stackA
   if (record == nullptr || InOwnBooking(record->access)) return nullptr;
   OwnerMark mark(record->access);
   if (CapState() != CAP_RUNNING) return nullptr;
-  if (!NothingLeftAtEntry(*record, stackAddress)) LeaveAbandonedAtEntry(*record, stackAddress, entryStamp);
-  return EnterUnbooked(*record, stackAddress, entryStamp);
+  return EnterUnidentified(*record, stackAddress, entryStamp);
 }
 
 TUPO_NEVER_INSTRUMENT std::int64_t* RecordExit(std::uint64_t stackAddress, std::int64_t exitStamp) {
@@ -425,9 +438,7 @@ TUPO_NEVER_INSTRUMENT std::int64_t* RecordExit(std::uint64_t stackAddress, std::
 TUPO_NEVER_INSTRUMENT std::int64_t* RecordProbeEntry(ThreadProfile& record, std::uint64_t functionReturn,
                                                      std::uint64_t callSite, std::uint64_t stackAddress,
                                                      std::int64_t entryStamp) {
-  CallSiteIndex::Slot* slot = record.sites.Find(functionReturn, callSite);
-  if (slot == nullptr) slot = AddSlot(record, functionReturn, callSite);
-  return BookEntry(record, functionReturn, callSite, stackAddress, entryStamp, slot);
+  return BookFrameWords(record, functionReturn, callSite, stackAddress, entryStamp);
 }
 
 TUPO_NEVER_INSTRUMENT std::int64_t* RecordProbeExit(ThreadProfile& record, std::uint64_t stackAddress,
@@ -474,7 +485,7 @@ void SettleInterruptedEvent(ThreadProfile& record) {
       record.top = Sentinel(record);
       record.unbookedDepth = 0;
       record.sites.ForgetStatistics();
-      new (&record.tree) CallTree();
+      record.tree.Clear();  // whole, but its paths stand on the functions
       break;
     case ThreadProfile::Inserting::kCallSite:
       // That function's call sites, and the index's counters among them.

@@ -83,16 +83,16 @@ TUPO_NEVER_INSTRUMENT void* NodeArena::Allocate(std::size_t bytes) {
   // aligned.
   constexpr std::size_t kHeader = 16;
   static_assert(sizeof(Block) <= kHeader, "block header");
-  // The stores come in an order that leaves free_ + left_ within a block
-  // wherever the owner may be ended (booking.h, rule 5): at worst the rest
-  // of a block goes unused.
+  // The stores come in an order that leaves the arena usable wherever the
+  // owner may be ended (booking.h, rule 5): the list of blocks whole, and
+  // free_ + left_ within one block (the old left_ is below `bytes`, so below
+  // either block's room); at worst the rest of a block goes unused.
   bytes = (bytes + 15) & ~std::size_t{15};
   if (bytes > left_) {
     const std::size_t size = blockCount_ < kSmallBlocks || bytes > kBlockBytes / 2 ? bytes : kBlockBytes;
     auto* block = static_cast<Block*>(AllocateOwnLines(kHeader + size));
     block->next = blocks_;
-    left_ = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // linked before it is listed
     blocks_ = block;
     ++blockCount_;
     free_ = reinterpret_cast<unsigned char*>(block) + kHeader;

@@ -10,15 +10,14 @@ namespace {
 
 constexpr std::size_t kCacheLine = CallTree::kCacheLine;
 
-// `bytes` of memory on cache lines of their own: the allocation is larger
-// by two lines, and the block starts on the first line boundary in it, so
-// nothing else the heap hands out shares a line with the block. The
-// allocation itself is stored at `*memory`; null without memory.
-TUPO_NEVER_INSTRUMENT void* OwnLines(std::size_t bytes, void** memory) {
-  *memory = ::operator new(bytes + 2 * kCacheLine, std::nothrow);
-  if (*memory == nullptr) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(*memory);
-  return reinterpret_cast<void*>((start + kCacheLine) & ~(std::uintptr_t{kCacheLine} - 1));
+// Memory on cache lines of their own, as for the record's other data;
+// null without memory.
+TUPO_NEVER_INSTRUMENT void* OwnLines(std::size_t bytes) {
+  try {
+    return AllocateOwnLines(bytes);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -26,7 +25,6 @@ TUPO_NEVER_INSTRUMENT void* OwnLines(std::size_t bytes, void** memory) {
 // A block of nodes, which follow the header, a line of its own, in the
 // same allocation.
 struct CallTree::Chunk {
-  void* memory;
   Chunk* next;
   std::size_t capacity;
   std::size_t used;
@@ -54,10 +52,10 @@ TUPO_NEVER_INSTRUMENT std::size_t SlotHash(const CallTreeNode* parent, std::uint
 CallTree::~CallTree() {
   for (Chunk* chunk = first_; chunk != nullptr;) {
     Chunk* next = chunk->next;
-    ::operator delete(chunk->memory);
+    FreeOwnLines(chunk);
     chunk = next;
   }
-  ::operator delete(slotMemory_);
+  FreeOwnLines(slots_);
 }
 
 TUPO_NEVER_INSTRUMENT CallTreeNode* CallTree::NewNode() {
@@ -67,11 +65,9 @@ TUPO_NEVER_INSTRUMENT CallTreeNode* CallTree::NewNode() {
     if (next == nullptr) {
       std::size_t capacity = current_ != nullptr ? current_->capacity * 2 : kFirstChunkNodes;
       if (capacity > kLargestChunkNodes) capacity = kLargestChunkNodes;
-      void* memory;
-      void* block = OwnLines(kCacheLine + capacity * sizeof(CallTreeNode), &memory);
+      void* block = OwnLines(kCacheLine + capacity * sizeof(CallTreeNode));
       if (block == nullptr) return nullptr;
       next = static_cast<Chunk*>(block);
-      next->memory = memory;
       next->next = nullptr;
       next->capacity = capacity;
       (current_ != nullptr ? current_->next : first_) = next;
@@ -85,8 +81,7 @@ TUPO_NEVER_INSTRUMENT CallTreeNode* CallTree::NewNode() {
 // Doubles the index (or makes the first one) and puts every node back in.
 TUPO_NEVER_INSTRUMENT bool CallTree::Grow() {
   const std::size_t count = slotCount_ == 0 ? kFirstSlotCount : slotCount_ * 2;
-  void* memory;
-  auto slots = static_cast<CallTreeNode**>(OwnLines(count * sizeof(CallTreeNode*), &memory));
+  auto slots = static_cast<CallTreeNode**>(OwnLines(count * sizeof(CallTreeNode*)));
   if (slots == nullptr) return false;
   std::memset(slots, 0, count * sizeof(CallTreeNode*));
   for (std::size_t i = 0; i < slotCount_; ++i) {
@@ -96,10 +91,10 @@ TUPO_NEVER_INSTRUMENT bool CallTree::Grow() {
     while (slots[slot] != nullptr) slot = (slot + 1) & (count - 1);
     slots[slot] = node;
   }
-  ::operator delete(slotMemory_);
-  slotMemory_ = memory;
+  CallTreeNode** old = slots_;
   slots_ = slots;
   slotCount_ = count;
+  FreeOwnLines(old);
   return true;
 }
 

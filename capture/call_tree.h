@@ -96,10 +96,9 @@ class CallTree {
   std::int64_t nodeCount_ = 0;
   std::int64_t shorterPathCalls_ = 0;
   // The index: open addressing over node pointers, a power of two in size,
-  // at most half full. `slotMemory_` is its allocation.
+  // at most half full.
   CallTreeNode** slots_ = nullptr;
   std::size_t slotCount_ = 0;
-  void* slotMemory_ = nullptr;
   // The arena: chunks of growing size, in a list; `current_` is the one
   // nodes are taken from, those after it are free (kept by Clear).
   Chunk* first_ = nullptr;
