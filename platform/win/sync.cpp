@@ -43,14 +43,25 @@ TUPO_NEVER_INSTRUMENT LockState& State(unsigned char* storage) { return *reinter
 // holder, when it comes, for the ended one. (Nothing here is left half done
 // by a waiter that ends in it: each step is one exchange.)
 bool TakeFromEndedHolder(LockState& lock, const ThreadIdentity& self) {
-  std::uint64_t word = lock.word.load(std::memory_order_acquire);
+  const std::uint64_t word = lock.word.load(std::memory_order_acquire);
   std::uint64_t created = lock.ownerCreated.load(std::memory_order_acquire);
+  // The lock may have passed on between the two readings, and the time be
+  // the next holder's: it is only that holder's if the word still names it.
+  // (A new holder with the ended one's id would name it too, but its time
+  // says that it runs.)
+  if (lock.word.load(std::memory_order_acquire) != word) return false;
   // (An ended holder may have had the caller's id: the creation time tells.)
   const ThreadIdentity holder{static_cast<std::uint32_t>(word & kHolder), created == kClaimed ? 0 : created};
   if (holder.id == 0 || !HasEnded(holder)) return false;
   if (!lock.ownerCreated.compare_exchange_strong(created, kClaimed, std::memory_order_acq_rel)) return false;
-  if (!lock.word.compare_exchange_strong(word, self.id | kWaiters, std::memory_order_acq_rel)) return false;
-  return true;
+  // The claim is the caller's alone, and an ended holder lets nothing go:
+  // only other waiters' mark can change in the word meanwhile.
+  for (std::uint64_t seen = word;;) {
+    if (lock.word.compare_exchange_weak(seen, self.id | kWaiters, std::memory_order_acq_rel)) return true;
+    if ((seen & kHolder) != holder.id) break;
+  }
+  lock.ownerCreated.store(created, std::memory_order_release);  // not taken after all: as it was
+  return false;
 }
 
 // A holder that keeps the lock this long (milliseconds, doubled at each
@@ -128,7 +139,8 @@ TUPO_NEVER_INSTRUMENT static void EnterLock(LockState& lock, bool ask) {
   if (!lock.word.compare_exchange_strong(expected, self.id, std::memory_order_acquire)) Wait(lock, self, ask);
   lock.ownerCreated.store(self.created, std::memory_order_relaxed);
   lock.depth = 1;
-  lock.takes.fetch_add(1, std::memory_order_relaxed);
+  // Only the holder writes it: no locked instruction needed.
+  lock.takes.store(lock.takes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 TUPO_NEVER_INSTRUMENT void Lock::Enter() { EnterLock(State(storage_), true); }
@@ -206,7 +218,11 @@ bool StopEachThreadOfTheProcess() {
     HANDLE following = nullptr;
     const LONG status = next(GetCurrentProcess(), thread, kStopAccess, 0, 0, &following);
     if (thread != nullptr) CloseHandle(thread);
-    if (status != 0) return true;  // no more threads
+    // The end of the list; any other failure before it leaves threads
+    // unstopped, and the listed way is tried instead.
+    constexpr LONG kNoMoreEntries = static_cast<LONG>(0x8000001A);
+    if (status == kNoMoreEntries) return true;
+    if (status != 0) return false;
     thread = following;
     if (GetThreadId(thread) != self) StopOnce(thread);
   }
