@@ -35,9 +35,6 @@ bool SymbolsSessionOurs();
 // came and went.
 void StartModuleTracking();
 void StopModuleTracking();
-// How many modules the process has unloaded since tracking started: what
-// is known of the code at an address may be stale once this moves.
-std::uint32_t ModuleUnloads();
 // How many modules tupo has loaded into or unloaded from the library's
 // list since it was loaded (for tests and measurements).
 std::uint32_t LibraryModuleChanges();

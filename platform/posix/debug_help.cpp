@@ -16,7 +16,6 @@ void SymbolsCleanup(ProcessHandle) {}
 bool SymbolsSessionOurs() { return false; }
 void StartModuleTracking() {}
 void StopModuleTracking() {}
-std::uint32_t ModuleUnloads() { return 0; }
 std::uint32_t LibraryModuleChanges() { return 0; }
 
 bool SymbolFromAddress(ProcessHandle, std::uint64_t, std::wstring&, std::uint64_t&) { return false; }

@@ -114,7 +114,7 @@ struct CollectedModule {
   std::uint64_t base;
 };
 
-BOOL CALLBACK CollectModule(PCSTR name, DWORD64 base, PVOID context) {
+TUPO_NEVER_INSTRUMENT BOOL CALLBACK CollectModule(PCSTR name, DWORD64 base, PVOID context) {
   try {
     static_cast<std::vector<CollectedModule>*>(context)->push_back(
         CollectedModule{name ? name : "", static_cast<std::uint64_t>(base)});
@@ -126,7 +126,7 @@ BOOL CALLBACK CollectModule(PCSTR name, DWORD64 base, PVOID context) {
 
 // The library's modules for the process; false when there is no session
 // for it (or the question faulted).
-bool LibraryModules(HANDLE process, std::vector<CollectedModule>& modules) {
+TUPO_NEVER_INSTRUMENT bool LibraryModules(HANDLE process, std::vector<CollectedModule>& modules) {
   BOOL listed = FALSE;
   if (!Contained([&] { listed = SymEnumerateModules64(process, CollectModule, &modules); })) {
     gLibraryBroken = true;
@@ -136,7 +136,7 @@ bool LibraryModules(HANDLE process, std::vector<CollectedModule>& modules) {
 }
 
 // After a session began: the modules its own scan found.
-void TakeLibraryModules(HANDLE process) {
+TUPO_NEVER_INSTRUMENT void TakeLibraryModules(HANDLE process) {
   gLibraryModules.clear();
   std::vector<CollectedModule> modules;
   if (!LibraryModules(process, modules)) return;
@@ -148,15 +148,16 @@ void TakeLibraryModules(HANDLE process) {
 }
 
 // Whether the library already has a session for the process (the host's).
-bool SessionExists(HANDLE process) {
+TUPO_NEVER_INSTRUMENT bool SessionExists(HANDLE process) {
   std::vector<CollectedModule> modules;
   return LibraryModules(process, modules);
 }
 
-// Under gSymbolLock: begins a session for the process; what the loader
-// reported so far is covered by the library's own scan.
-bool BeginSession(HANDLE process, const wchar_t* searchPath) {
-  win::TakeModuleChanges();
+// Under gSymbolLock: begins a session for the process. Where none existed,
+// what the loader reported so far is covered by the library's own scan;
+// a session the host began keeps the reports, to be brought up to date.
+TUPO_NEVER_INSTRUMENT bool BeginSession(HANDLE process, const wchar_t* searchPath, bool existed) {
+  if (!existed) win::TakeModuleChanges();
   BOOL ok = FALSE;
   if (!Contained([&] { ok = SymInitializeW(process, searchPath, TRUE); })) {
     gLibraryBroken = true;
@@ -263,7 +264,7 @@ bool SymbolsInitialize(ProcessHandle process, const wchar_t* searchPath) {
   // found now), the library's initialisation begins nothing; it is asked
   // all the same, as InitProfiler always asks it.
   const bool existed = gSessionReady || SessionExists(handle);
-  const bool begun = BeginSession(handle, searchPath);
+  const bool begun = BeginSession(handle, searchPath, existed);
   gSessionReady = begun || existed;
   gSessionOurs = begun && !existed;
   // InitProfiler asks for names: from now on tupo keeps the session's
@@ -286,7 +287,6 @@ void StartModuleTracking() { win::StartModuleRecords(); }
 
 void StopModuleTracking() { win::StopModuleRecords(); }
 
-std::uint32_t ModuleUnloads() { return win::UnloadsReported(); }
 
 std::uint32_t LibraryModuleChanges() { return gLibraryModuleChanges.load(std::memory_order_relaxed); }
 
@@ -304,7 +304,7 @@ TUPO_NEVER_INSTRUMENT void PrepareSymbolsForWalk(HANDLE process) {
     return;
   }
   SymSetOptions(SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES);
-  gSessionReady = gSessionOurs = gFollowModules = BeginSession(process, nullptr);
+  gSessionReady = gSessionOurs = gFollowModules = BeginSession(process, nullptr, false);
   if (gSessionReady) TakeLibraryModules(process);
 }
 

@@ -181,7 +181,7 @@ TUPO_NEVER_INSTRUMENT std::uint32_t UnloadsReported() { return gUnloads.load(std
 
 bool ModuleChangesWaiting() { return gChangesWaiting.load(std::memory_order_acquire); }
 
-std::vector<ModuleChange> TakeModuleChanges() {
+TUPO_NEVER_INSTRUMENT std::vector<ModuleChange> TakeModuleChanges() {
   std::vector<ModuleChange> changes;
   EnterCriticalSection(&gRecordsLock);
   try {

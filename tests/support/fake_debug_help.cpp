@@ -101,7 +101,6 @@ void SymbolsCleanup(ProcessHandle) { ++gCalls.cleanup; }
 bool SymbolsSessionOurs() { return gCalls.initialize > gCalls.cleanup; }
 void StartModuleTracking() {}
 void StopModuleTracking() {}
-std::uint32_t ModuleUnloads() { return 0; }
 std::uint32_t LibraryModuleChanges() { return 0; }
 
 bool SymbolFromAddress(ProcessHandle process, std::uint64_t address, std::wstring& name,

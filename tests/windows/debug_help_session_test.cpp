@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "report_reader.h"
+
 namespace {
 
 using Function = int (*)();
@@ -62,6 +68,47 @@ TEST(DebugHelpSession, TheHostsOwnSessionOutlivesTupo) {
   EXPECT_TRUE(SymFromAddr(GetCurrentProcess(), reinterpret_cast<DWORD64>(&HostFunction), &displacement, symbol));
   EXPECT_STREQ(symbol->Name, "HostFunction");
   EXPECT_TRUE(SymCleanup(GetCurrentProcess()));
+}
+
+// A module loaded after tupo.dll and before InitProfiler, while the host's
+// own session (begun before either) does not know it: InitProfiler keeps
+// that session's list current from tupo's records, so the report names the
+// module's functions.
+TEST(DebugHelpSession, TheHostsSessionLearnsModulesLoadedBeforeInitProfiler) {
+  ASSERT_FALSE(SessionHeld());
+  SymSetOptions(SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS);
+  ASSERT_TRUE(SymInitialize(GetCurrentProcess(), nullptr, TRUE));
+  HMODULE probe = LoadLibraryW(L"session_probe.dll");  // brings tupo.dll
+  ASSERT_NE(probe, nullptr);
+  HMODULE late = LoadLibraryW(L"late_module.dll");
+  ASSERT_NE(late, nullptr);
+  HMODULE tupo = GetModuleHandleW(L"tupo.dll");
+  auto initProfiler = Export<int (*)(wchar_t*)>(tupo, "?InitProfiler@@YAHPEA_W@Z", "_Z12InitProfilerPw");
+  auto startCap = Export<Function>(tupo, "?StartCAP@@YAHXZ", "_Z8StartCAPv");
+  auto stopCap = Export<Function>(tupo, "?StopCAP@@YAHXZ", "_Z7StopCAPv");
+  auto dumpCap = Export<int (*)(const wchar_t*)>(tupo, "?DumpCAP@@YAHPEB_W@Z", "_Z7DumpCAPPKw");
+  auto formatProfiler = Export<void (*)(int)>(tupo, "?FormatProfiler@@YAXH@Z", "_Z14FormatProfileri");
+  auto lateCaller = reinterpret_cast<void (*)()>(GetProcAddress(late, "LateCaller"));
+  ASSERT_TRUE(initProfiler && startCap && stopCap && dumpCap && formatProfiler && lateCaller);
+  initProfiler(nullptr);
+  formatProfiler(kReadableFormat);
+  ASSERT_EQ(startCap(), 1);
+  lateCaller();
+  ASSERT_EQ(stopCap(), 1);
+  const std::wstring path =
+      (std::filesystem::temp_directory_path() / ("tupo_session_" + std::to_string(GetCurrentProcessId()) + ".txt"))
+          .wstring();
+  ASSERT_EQ(dumpCap(path.c_str()), 1);
+  std::set<std::string> names;
+  for (const auto& [thread, section] : ReadCapReport(path))
+    for (const auto& [address, row] : section.functions) names.insert(row.name);
+  DeleteFileW(path.c_str());
+  EXPECT_TRUE(names.count("LateCaller") == 1 && names.count("LateFunction") == 1) << ::testing::PrintToString(names);
+  EXPECT_TRUE(FreeLibrary(late));
+  EXPECT_TRUE(FreeLibrary(probe));
+  // After InitProfiler the unload ends the session on the handle, whoever
+  // began it.
+  EXPECT_FALSE(SessionHeld());
 }
 
 TEST(DebugHelpSession, ASessionTheWalkBeganEndsWithTheUnload) {
