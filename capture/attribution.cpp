@@ -315,10 +315,11 @@ TUPO_NEVER_INSTRUMENT void LateExit(ThreadProfile& record) {
   }
 }
 
-// An entry booked from the two words the function's call of the hook left.
-TUPO_NEVER_INSTRUMENT std::int64_t* BookFrameWords(ThreadProfile& record, std::uint64_t functionReturn,
-                                                   std::uint64_t callSite, std::uint64_t stackAddress,
-                                                   std::int64_t entryStamp) {
+// An entry booked from the two words the function's call of the hook left;
+// inside the hook's own handler, no call more.
+__attribute__((always_inline)) inline TUPO_NEVER_INSTRUMENT std::int64_t* BookFrameWords(
+    ThreadProfile& record, std::uint64_t functionReturn, std::uint64_t callSite, std::uint64_t stackAddress,
+    std::int64_t entryStamp) {
   CallSiteIndex::Slot* slot = record.sites.Find(functionReturn, callSite);
   if (slot == nullptr) slot = AddSlot(record, functionReturn, callSite);
   return BookEntry(record, functionReturn, callSite, stackAddress, entryStamp, slot);
