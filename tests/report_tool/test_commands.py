@@ -49,6 +49,12 @@ def table_rows(out, title):
     return rows
 
 
+def page_data(page):
+    """The figures a page from html carries, as its script reads them."""
+    return json.loads(re.search(r'<script type="application/json" id="profile-data">(.*?)</script>',
+                                page, re.S).group(1))
+
+
 class Scratch(unittest.TestCase):
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp(prefix="tupo-report-test-"))
@@ -562,6 +568,34 @@ class Trees(Scratch):
             ["5", "10.00", "9.0", "10.00", "2", "app!worker > app!leaf"]])
         rows = table_rows(self.ok("top", PATHS_TREE, "--by", "hier", "--thread", "10", "-n", "2"), "Paths of thread 10")
         self.assertEqual([r[-1] for r in rows], ["app!main", "app!main > app!render"])
+
+    def test_a_thread_without_a_table_calls_the_reports_functions(self):
+        # Thread 30 has a tree but no table: its worker and leaf are the
+        # report's (one function of those cells each); helper is in no
+        # table at all.
+        def thread_30(lines):
+            at = lines.index(b"Tree for thread\t20")
+            end = lines.index(b"", at)
+            return lines[:end + 1] + [
+                lines[at - 1], b"Tree for thread\t30", lines[at + 1],
+                b"    1\t    1\t      200\t      700\tworker\tapp!C:\\src\\worker.cpp@90\t",
+                b"    2\t    4\t      400\t      400\tleaf\tapp!C:\\src\\leaf.cpp@5\t",
+                b"    2\t    1\t      100\t      100\thelper\tapp!C:\\src\\helper.cpp@3\t",
+                b""] + lines[end + 1:]
+        tree = self.variant("thread-30.txt", thread_30)
+        poll = self.write("poll.txt", POLL.read_bytes()
+                          .replace(b"Update + 10\tapp!C:\\src\\update.cpp@12", b"leaf + 10\tapp!C:\\src\\leaf.cpp@6")
+                          .replace(b"Render + 2a\tapp!C:\\src\\draw.cpp@90", b"helper + 2\tapp!C:\\src\\helper.cpp@3"))
+        data = page_data(self.ok("html", PATHS, poll, "--tree", tree, "-o", "-"))
+        funcs = [f[0] for f in data["cap"]["funcs"]]
+        self.assertEqual(sorted(funcs), ["helper", "leaf", "main", "parse", "render", "walk", "worker"])
+        flame = {t["id"]: [funcs[i] for i in t["fi"]] for t in data["cap"]["flame"]["threads"]}
+        self.assertEqual(flame[30], ["worker", "leaf", "helper"])
+        self.assertEqual(flame[20], ["worker", "leaf"])
+        links = {g[0]: g[3] for g in data["poll"]["functions"]}
+        self.assertEqual(links["app!leaf"], funcs.index("leaf"))
+        # helper has no row to link to; Render is in no file but the polling one.
+        self.assertEqual((links["app!helper"], links["app!Render"]), (-1, -1))
 
     def test_every_layout_the_options_give(self):
         header_end = 5   # title, date, system, empty, gMicroSecsPerTick

@@ -142,36 +142,38 @@ def extra(f):
 def match_functions(tree, profile):
     """For each thread of the tree, the report's function id of each of the
     tree's functions, or extra(f) where the report has no row that is
-    surely it (a thread without a table, cells that two rows share).
-    Matched as the report's functions are: by address where both files
-    have one, else by the name cells."""
+    surely it (cells that two rows share). Matched as the report's
+    functions are: by address where both files have one, else by the name
+    cells; in the thread's own table, and for a thread without a table
+    (the report leaves out threads whose calls never nested) over all
+    tables, where only one function has the key."""
     report = profile.report
     by_address = tree.layout is not None and tree.layout.address and report.layout is not None \
         and report.layout.address
+    # key -> function id, per table in view (None for one out of view) and
+    # over all of them; None where two functions have the key.
+    tables, everywhere = {}, {}
+    for ti, table in enumerate(report.threads):
+        ids = profile.row_functions[ti]
+        if ids is None:
+            tables[table.thread_id] = None
+            continue
+        keys = table.address_cells if by_address else zip(table.function_cells, table.module_cells)
+        own = tables[table.thread_id] = {}
+        for key, fid in zip(keys, ids):
+            own[key] = None if key in own else fid
+            everywhere[key] = fid if everywhere.get(key, fid) == fid else None
     result = {}
-    tables = {t.thread_id: (ti, t) for ti, t in enumerate(report.threads)}
     for t in tree.threads:
         mapping = [extra(f) for f in range(len(tree.functions))]
-        found = tables.get(t.thread_id)
-        if found is not None and profile.row_functions[found[0]] is not None:
-            ti, table = found
-            ids = profile.row_functions[ti]
-            if by_address:
-                keys = {a: k for k, a in enumerate(table.address_cells)}
-            else:
-                keys, shared = {}, set()
-                for k, cells in enumerate(zip(table.function_cells, table.module_cells)):
-                    if cells in keys:
-                        shared.add(cells)
-                    keys[cells] = k
-                for cells in shared:
-                    del keys[cells]
+        keys = tables.get(t.thread_id, everywhere)
+        if keys is not None:
             for f in set(t.func):
                 name = tree.functions[f]
                 key = f"{name.address:016X}" if by_address and name.address is not None else (name.text, name.cell)
-                k = keys.get(key)
-                if k is not None:
-                    mapping[f] = ids[k]
+                fid = keys.get(key)
+                if fid is not None:
+                    mapping[f] = fid
         result[t.thread_id] = mapping
     return result
 
