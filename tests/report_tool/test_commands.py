@@ -569,6 +569,29 @@ class Trees(Scratch):
         rows = table_rows(self.ok("top", PATHS_TREE, "--by", "hier", "--thread", "10", "-n", "2"), "Paths of thread 10")
         self.assertEqual([r[-1] for r in rows], ["app!main", "app!main > app!render"])
 
+    def test_paths_fit_the_width(self):
+        whole = [r[-1] for r in table_rows(self.ok("top", PATHS_TREE, "-n", "0"), "Paths of")]
+        self.assertIn("app!main > app!render > app!walk > app!walk", whole)
+        for width in (5, 6, 7, 8, 10, 12, 16, 20, 25, 30, 31, 32, 40, 41, 42, 60):
+            with self.subTest(width=width):
+                out = self.ok("top", PATHS_TREE, "-n", "0", "-w", str(width))
+                shown = [r[-1] for r in table_rows(out, "Paths of")]
+                self.assertEqual(len(shown), len(whole))
+                for path, full in zip(shown, whole):
+                    self.assertLessEqual(len(path), width, path)
+                    before, _, last = full.rpartition(" > ")
+                    # The last frame has half the width at most.
+                    if len(full) <= width and len(last) <= width // 2:
+                        self.assertEqual(path, full)
+                    elif before:
+                        self.assertTrue(path.startswith("\u2026"), path)
+                        if len(last) <= width // 2:
+                            # The frames before the last lose their start.
+                            self.assertTrue(path.endswith(" > " + last), path)
+                            kept = path[1:-len(" > " + last)]
+                            self.assertTrue(before.endswith(kept), path)
+                            self.assertEqual(len(path), width, path)
+
     def test_a_thread_without_a_table_calls_the_reports_functions(self):
         # Thread 30 has a tree but no table: its worker and leaf are the
         # report's (one function of those cells each); helper is in no

@@ -117,17 +117,21 @@ def top_paths(tree, count=20, by=None, thread=None, width=100):
     out.append(f"Paths of {scope} by {order} ({len(shown)} of {len(merged)}):")
     names = labels(tree)
     # The path's last frame is what the row is about: the frames before it
-    # are shortened first, as one text.
-    leaf = shorten_all([names[p[-1]] for p, _ in shown], width // 2 if width else 0)
+    # are shortened first, as one text, to "…" and their end. The last frame
+    # gets at most half the width, and leaves room for "… > " before it.
+    joiner = " > "
+    leaf = shorten_all([names[p[-1]] for p, _ in shown],
+                       max(min(width // 2, width - len(joiner) - 1), 1) if width else 0)
     rows = []
     for (path, (calls, self_ticks, hier)), last in zip(shown, leaf):
-        before = " > ".join(names[f] for f in path[:-1])
-        if width and len(before) > width - len(last):
-            room = max(width - len(last) - 3, 8)
-            before = "\u2026" + before[len(before) - room:]
+        before = joiner.join(names[f] for f in path[:-1])
+        if width and before and len(before) + len(joiner) + len(last) > width:
+            # Below five characters not even "… > x" fits: the path runs over.
+            room = max(width - len(last) - len(joiner) - 1, 0)
+            before = "\u2026" + (before[len(before) - room:] if room else "")
         share = 100.0 * self_ticks / total_self if total_self else None
         rows.append([str(calls), amount(self_ticks), fmt.percent(share), amount(hier), str(len(path)),
-                     (before + " > " if before else "") + last])
+                     (before + joiner if before else "") + last])
     out += ["  " + line for line in fmt.table(["Calls", f"Self {unit}", "Self %", f"Incl {unit}", "Depth",
                                                "Path (outermost first)"], rows)]
     return "\n".join(out) + "\n"
