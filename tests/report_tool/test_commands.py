@@ -55,6 +55,56 @@ def page_data(page):
                                 page, re.S).group(1))
 
 
+def _varint(data, i):
+    n = shift = 0
+    while True:
+        b = data[i]
+        i += 1
+        n |= (b & 0x7F) << shift
+        shift += 7
+        if b < 0x80:
+            return n, i
+
+
+def _fields(data):
+    """A protobuf message's fields in order, (number, int or bytes); only
+    the wire types the export writes."""
+    i = 0
+    while i < len(data):
+        key, i = _varint(data, i)
+        if key & 7 == 0:
+            value, i = _varint(data, i)
+        elif key & 7 == 2:
+            length, i = _varint(data, i)
+            value, i = data[i:i + length], i + length
+        else:
+            raise AssertionError(f"wire type {key & 7} in the export")
+        yield key >> 3, value
+
+
+def _packed(data):
+    out, i = [], 0
+    while i < len(data):
+        v, i = _varint(data, i)
+        out.append(v)
+    return out
+
+
+def pprof_samples(path):
+    """A pprof profile's sample types as (type, unit), and the total of
+    each over all samples, read from the message itself."""
+    message = gzip.decompress(Path(path).read_bytes())
+    strings, types, values = [], [], []
+    for number, value in _fields(message):
+        if number == 6:
+            strings.append(value.decode("utf-8"))
+        elif number == 1:
+            types.append(dict(_fields(value)))
+        elif number == 2:
+            values.append(_packed(dict(_fields(value)).get(2, b"")))
+    units = [(strings[t.get(1, 0)], strings[t.get(2, 0)]) for t in types]
+    return units, [sum(v[k] for v in values) for k in range(len(units))]
+
 class Scratch(unittest.TestCase):
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp(prefix="tupo-report-test-"))
@@ -758,6 +808,27 @@ class Pprof(Scratch):
                     # A sample per path: -cum is each function's inclusive
                     # time, recursion (walk) counted once.
                     self.assertEqual({k: v[1] for k, v in time.items()}, {k: v[1] for k, v in expected_time.items()})
+
+    def test_time_is_in_nanoseconds_only_where_the_ticks_convert(self):
+        # Without either header, the tree's ticks have no gMicroSecsPerTick
+        # (the report's whole milliseconds give none): ticks, so named.
+        report_lines = PATHS.read_bytes().split(b"\r\n")
+        tree_lines = PATHS_TREE.read_bytes().split(b"\r\n")
+        bare_report = self.write("r.txt", b"\r\n".join(report_lines[report_lines.index(b"Total calls      26") + 1:]))
+        bare_tree = self.write("t.txt", b"\r\n".join(tree_lines[tree_lines.index(b"gMicroSecsPerTick\t10") + 1:]))
+        nanoseconds = [("calls", "count"), ("time", "nanoseconds")]
+        cases = [
+            (PATHS, PATHS_TREE, nanoseconds, 110_500_000),
+            (PATHS, bare_tree, nanoseconds, 110_500_000),       # the report's factor: the same capture
+            (bare_report, PATHS_TREE, nanoseconds, 110_500_000),
+            (bare_report, None, nanoseconds, 111_000_000),      # the report's whole milliseconds
+            (bare_report, bare_tree, [("calls", "count"), ("time", "ticks")], 11_050),
+        ]
+        for report, tree, types, total in cases:
+            with self.subTest(report=report.name, tree=tree and tree.name):
+                units, totals = pprof_samples(self.export(report, tree))
+                self.assertEqual(units, types)
+                self.assertEqual(totals, [26, total])
 
     def test_a_label_per_thread(self):
         exported = self.export(PATHS, PATHS_TREE)

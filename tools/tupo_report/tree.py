@@ -14,10 +14,12 @@ from .names import shorten_all
 
 
 class TreeTiming:
-    """Ticks to microseconds where the file has gMicroSecsPerTick."""
+    """Ticks to microseconds where the file has gMicroSecsPerTick, or where
+    the header given for it (a report's of the same capture) has."""
 
-    def __init__(self, tree):
-        self.us_per_tick = tree.header.us_per_tick if tree.header is not None else None
+    def __init__(self, tree, header=None):
+        header = tree.header if tree.header is not None else header
+        self.us_per_tick = header.us_per_tick if header is not None else None
         self.unit = "us" if self.us_per_tick is not None else "ticks"
 
     def of(self, ticks):
