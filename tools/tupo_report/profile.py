@@ -18,6 +18,7 @@ from itertools import chain, compress, repeat
 from operator import add, itemgetter, sub
 from typing import Dict, List, Optional
 
+from .errors import check_thread
 from .model import CapReport, Layout, Name, PollReport, Position
 
 
@@ -221,6 +222,7 @@ class Profile:
     those of one thread), with the report-wide totals."""
 
     def __init__(self, report: CapReport, thread: Optional[int] = None):
+        check_thread(thread, [t.thread_id for t in report.threads], "table", report.path)
         self.report = report
         self.thread = thread
         self.timing = timing = Timing(report)

@@ -9,7 +9,7 @@ inclusive time of its nodes under that caller, leaving out nodes inside an
 outer call of the same function (their time is in that outer call)."""
 
 from . import fmt
-from .errors import ReportError, UsageError
+from .errors import ReportError, check_thread
 from .names import shorten_all
 
 
@@ -31,13 +31,8 @@ def label(name):
 
 
 def _threads(tree, thread):
-    if thread is None:
-        return tree.threads
-    chosen = [t for t in tree.threads if t.thread_id == thread]
-    if not chosen:
-        ids = ", ".join(str(t.thread_id) for t in tree.threads) or "none"
-        raise UsageError(f"no tree for thread {thread} in {tree.path} (threads with a tree: {ids})")
-    return chosen
+    check_thread(thread, [t.thread_id for t in tree.threads], "tree", tree.path)
+    return tree.threads if thread is None else [t for t in tree.threads if t.thread_id == thread]
 
 
 def labels(tree):
