@@ -86,30 +86,17 @@ def _cap_data(report: CapReport, strings, data, tree):
 
     # The page's function list: every function of the report, then those
     # of the tree the report has no row for.
-    funcs = []
-    for f in profile.all_functions:
-        p = f.position
-        funcs.append([f.text, strings(f.module or ""), strings(p.file if p else ""), p.line if p and p.line else 0])
+    def entry(text, name):
+        p = name.position
+        return [text, strings(name.module or ""), strings(p.file if p else ""), p.line if p and p.line else 0]
+    funcs = [entry(f.text, f.name) for f in profile.all_functions]
 
     arcs_of = None
     flame = None
     tick = None
     if tree is not None:
         mapping = trees.match_functions(tree, profile)
-        extra_at = {}
-
-        def fi(fid):
-            if fid >= 0:
-                return fid
-            f = -3 - fid
-            at = extra_at.get(f)
-            if at is None:
-                name = tree.functions[f]
-                p = name.position
-                at = extra_at[f] = len(funcs)
-                funcs.append([name.text, strings(name.module or ""), strings(p.file if p else ""),
-                              p.line if p and p.line else 0])
-            return at
+        fi = trees.placing(tree, funcs, lambda name: entry(name.text, name))
         tree_timing = trees.TreeTiming(tree)
         tick = tree_timing.of(1) * scale if timing.unit == "us" and tree_timing.unit == "us" else None
         arcs_of = {}

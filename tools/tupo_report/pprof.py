@@ -85,11 +85,13 @@ def export(report, tree=None, path_map=None):
 
     # Functions and their locations: one location per function.
     mappings = {}
-    functions = []      # (id, name, file, line, module, address)
-    for f in profile.all_functions:
-        p = f.position
-        functions.append((f.text, path_map(p.file) if p and path_map else (p.file if p else ""),
-                          p.line if p and p.line else 0, f.module, f.name.address if f.name.resolved else None))
+
+    def entry(text, name):
+        p = name.position
+        return (text, path_map(p.file) if p and path_map else (p.file if p else ""),
+                p.line if p and p.line else 0, name.module, name.address if name.resolved else None)
+    # (name, file, line, module, address), the report's functions at their ids.
+    functions = [entry(f.text, f.name) for f in profile.all_functions]
     samples = []
     thread_label = s("thread")
     if tree is None:
@@ -102,24 +104,10 @@ def export(report, tree=None, path_map=None):
                 samples.append(([fid + 1], values, table.thread_id))
     else:
         mapping = trees.match_functions(tree, profile)
-        extra_at = {}
+        place = trees.placing(tree, functions, lambda name: entry(name.text, name))
         for t in tree.threads:
             m = mapping[t.thread_id]
-            ids = []
-            for f in range(len(tree.functions)):
-                fid = m[f]
-                if fid < 0:
-                    at = extra_at.get(f)
-                    if at is None:
-                        name = tree.functions[f]
-                        p = name.position
-                        at = extra_at[f] = len(functions)
-                        functions.append((name.text,
-                                          path_map(p.file) if p and path_map else (p.file if p else ""),
-                                          p.line if p and p.line else 0, name.module,
-                                          name.address if name.resolved else None))
-                    fid = at
-                ids.append(fid)
+            ids = [place(m[f]) for f in range(len(tree.functions))]
             stack = []
             for d, f, c, st in zip(t.depth, t.func, t.calls, t.self_ticks):
                 del stack[d - 1:]

@@ -140,6 +140,30 @@ def extra(f):
     return -3 - f
 
 
+def extra_function(fid):
+    """The tree function an id below -2 stands for: extra's inverse."""
+    return -3 - fid
+
+
+def placing(tree, functions, entry):
+    """A function from the ids match_functions gives to places in
+    functions, a list that holds the report's functions at their ids: a
+    report's id stays; the tree's function an extra id stands for is
+    appended, as entry(its Name), when first asked for."""
+    placed = {}
+
+    def place(fid):
+        if fid >= 0:
+            return fid
+        f = extra_function(fid)
+        at = placed.get(f)
+        if at is None:
+            at = placed[f] = len(functions)
+            functions.append(entry(tree.functions[f]))
+        return at
+    return place
+
+
 def match_functions(tree, profile):
     """For each thread of the tree, the report's function id of each of the
     tree's functions, or extra(f) where the report has no row that is
