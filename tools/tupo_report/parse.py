@@ -203,6 +203,21 @@ def _site_rows(layout, prefix):
     return pattern
 
 
+def _name_columns_ok(addresses, functions, modules, module_column):
+    """The name columns of rows read in one piece, as the DLL writes them:
+    an address in every Address cell (None without the column), else a
+    name in every Function cell; module!file@line in every Module cell, or
+    every one empty without the column."""
+    if addresses is not None:
+        if not _addresses_ok(addresses):
+            return False
+    elif "" in functions:
+        return False
+    if module_column:
+        return _modules_ok(modules)
+    return modules.count("") == len(modules)
+
+
 def _whole_table(lines, first, layout, numeric, names):
     """A thread table read in one piece: its rows sorted into function and
     call-site rows, each kind split into cells all at once and checked a
@@ -240,16 +255,8 @@ def _whole_table(lines, first, layout, numeric, names):
         columns[column] = values
     function_cells = cells[n + a:-1:period]
     module_cells = cells[n + a + 1:-1:period]
-    if a:
-        address_cells = cells[n:-1:period]
-        if not _addresses_ok(address_cells):
-            return None
-    elif "" in function_cells:
-        return None
-    if m:
-        if not _modules_ok(module_cells):
-            return None
-    elif module_cells.count("") != len(module_cells):
+    address_cells = cells[n:-1:period] if a else None
+    if not _name_columns_ok(address_cells, function_cells, module_cells, m):
         return None
 
     # Call-site rows: the blank cells (checked by the prefix), the count,
@@ -261,7 +268,7 @@ def _whole_table(lines, first, layout, numeric, names):
             return None
     sites = SiteCells(srows, len(prefix), names.site)
     return (columns, function_cells, module_cells if m else [""] * len(frows),
-            address_cells if a else None, at_function, sites), len(block) + 1
+            address_cells, at_function, sites), len(block) + 1
 
 
 def _whole_tree(lines, first, layout):
@@ -285,16 +292,8 @@ def _whole_tree(lines, first, layout):
     n = len(TREE_COLUMNS)
     functions = cells[n + a:-1:period]
     modules = cells[n + a + 1:-1:period]
-    if a:
-        addresses = cells[n:-1:period]
-        if not _addresses_ok(addresses):
-            return None
-    elif "" in functions:
-        return None
-    if m:
-        if not _modules_ok(modules):
-            return None
-    elif modules.count("") != len(modules):
+    addresses = cells[n:-1:period] if a else None
+    if not _name_columns_ok(addresses, functions, modules, m):
         return None
     keys = list(zip(addresses if a else repeat(None), functions, modules))
     return numbers[0], numbers[1], numbers[2], numbers[3], keys, len(block) + 1
