@@ -212,12 +212,6 @@ class ThreadTable:
             self._functions = rows
         return self._functions
 
-    @property
-    def row_lines(self):
-        if self._functions is not None:
-            return [r.line_no for r in self._functions]
-        return [self._first_line + i + 1 for i in self._row_at]
-
 
 @dataclass
 class CommonHeader:
@@ -285,22 +279,12 @@ class TreeThread:
     function is functions[func[i]] of the file."""
     thread_id: int
     line_no: int              # of the separator line
-    first_row: int            # line number of the first node's row
     depth: List[int]
     calls: List[int]
     self_ticks: List[int]
     hier_ticks: List[int]
     func: List[int]
     limit_calls: Optional[int] = None   # "Calls booked to a shorter path", where the file says
-
-    def parents(self):
-        """The parent of each node (-1 for the outermost calls)."""
-        parent, stack = [], []
-        for d in self.depth:
-            del stack[d - 1:]
-            parent.append(stack[-1] if stack else -1)
-            stack.append(len(parent) - 1)
-        return parent
 
 
 @dataclass

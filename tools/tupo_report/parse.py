@@ -643,7 +643,7 @@ class _Reader:
             if line is None:
                 self.fail("it ends before the closing line \"Profile report generated in ...\"")
             if line == SEPARATOR:
-                tree, tree_layout = self.read_tree_section(functions, known, layout)
+                tree, tree_layout = self.read_tree_section(functions, known)
                 if layout is not None and tree_layout != layout:
                     self.fail("this thread's tree has other columns than the ones before it", tree.line_no)
                 layout = tree_layout
@@ -670,7 +670,7 @@ class _Reader:
             self.fail(f"the heading row {_quote(line)} is not one a call-tree file has", index)
         return layout
 
-    def read_tree_section(self, functions, known, layout_before):
+    def read_tree_section(self, functions, known):
         start = self.i
         self.take("the separator line")
         thread = int(self.take_labelled(TREE_THREAD, _UINT, "the \"Tree for thread\" line"))
@@ -699,8 +699,7 @@ class _Reader:
         func = [setdefault(key, len(known)) for key in keys]
         for key in list(known)[before:]:
             functions.append(names.name(*key))
-        return TreeThread(thread, start + 1, first + 1, depth, calls, self_ticks, hier_ticks, func,
-                          limit_calls), layout
+        return TreeThread(thread, start + 1, depth, calls, self_ticks, hier_ticks, func, limit_calls), layout
 
     def _tree_rows(self, first, layout, names, thread):
         """A tree's rows one by one, cell by cell: the columns, or the error."""

@@ -101,26 +101,6 @@ class Timing:
     def hier_values(self, table):
         return self._values(self._hier, table)
 
-    @staticmethod
-    def _value(how, row):
-        if how is None:
-            return None
-        column, factor = how
-        if column == "zero":
-            return 0.0
-        value = getattr(row, {"SelfTicks": "self_ticks", "HierTicks": "hier_ticks", "SelfTime": "self_ms",
-                              "HierTime": "hier_ms", "SelfPercent": "self_percent",
-                              "HierPercent": "hier_percent"}[column])
-        if factor is None:
-            return max(value - 0.05, 0.0)
-        return value * factor
-
-    def self_of(self, row):
-        return self._value(self._self, row)
-
-    def hier_of(self, row):
-        return self._value(self._hier, row)
-
     def _counted(self, report, layout):
         header = report.header
         if self.unit is None:
