@@ -712,21 +712,18 @@ class _Reader:
             line = self.lines[index]
             if line == "":
                 break
-            v = self._tree_row(line, index, layout, names)
-            depth.append(int(v[0]))
-            calls.append(int(v[1]))
-            self_ticks.append(int(v[2]))
-            hier_ticks.append(int(v[3]))
-            cells = v[4:]
-            if layout.address:
-                keys.append((cells[0], cells[1], cells[2] if layout.module else ""))
-            else:
-                keys.append((None, cells[0], cells[1] if layout.module else ""))
+            (d, c, s, h), key = self._tree_row(line, index, layout, names)
+            depth.append(d)
+            calls.append(c)
+            self_ticks.append(s)
+            hier_ticks.append(h)
+            keys.append(key)
             index += 1
         return depth, calls, self_ticks, hier_ticks, keys, index - first + 1
 
     def _tree_row(self, line, index, layout, names):
-        """A tree row cell by cell: its values, or the error it has."""
+        """A tree row cell by cell: its numbers and its name key (address
+        cell or None, function cell, module cell), or the error it has."""
         cells = line.split("\t")
         if cells[-1] != "":
             self.fail("a tree row that does not end with a tab", index)
@@ -734,12 +731,12 @@ class _Reader:
         width = len(TREE_COLUMNS) + int(layout.address) + 2
         if len(cells) != width:
             self.fail(f"a row of this tree has {width} cells, this one has {len(cells)}", index)
-        values = [str(self.read_int(c, f"number in the {col} column", index))
-                  for c, col in zip(cells, TREE_COLUMNS)]
+        values = [self.read_int(c, f"number in the {col} column", index) for c, col in zip(cells, TREE_COLUMNS)]
         name_cells = cells[len(TREE_COLUMNS):]
         self.read_names(name_cells, layout, index, names)
-        # As the row pattern's groups: no group for an absent Module column.
-        return tuple(values) + tuple(name_cells if layout.module else name_cells[:-1])
+        # The same key as a tree read in one piece gives the row.
+        key = tuple(name_cells) if layout.address else (None,) + tuple(name_cells)
+        return values, key
 
 
 _FLOAT_TEXT = re.compile(r"-?(\d+(\.\d*)?|\.\d+)(e[+-]\d+)?|-?inf|-?nan", re.IGNORECASE)
