@@ -159,7 +159,7 @@ class ThreadTable:
         self.function_cells = function_cells    # the Function cells as written
         self.module_cells = module_cells        # the Module cells ("" without the column)
         self.address_cells = address_cells      # the Address cells, or None without the column
-        self._names = names                     # (address cell, function cell, module cell) -> Name
+        self.cell_names = names                 # the reader's: takes the name cells apart
         self._functions = functions
         # Read in one piece: row k is line first_line + row_at[k], its call
         # sites the rows that follow it up to the next function row.
@@ -174,7 +174,7 @@ class ThreadTable:
         if self._functions is not None:
             return self._functions[k].name
         address = self.address_cells[k] if self.address_cells is not None else None
-        return self._names(address, self.function_cells[k], self.module_cells[k])
+        return self.cell_names.cached(address, self.function_cells[k], self.module_cells[k])
 
     def text_of(self, k):
         """Row k's name as a Name's text would be, without making the Name:
@@ -188,10 +188,7 @@ class ThreadTable:
         if self._functions is not None:
             return self._functions[k].name.module
         cell = self.module_cells[k]
-        if not cell:
-            return None
-        parser = getattr(self._names, "__self__", None)
-        return parser.module_of(cell) if parser is not None else self.name(k).module
+        return self.cell_names.module_of(cell) if cell else None
 
     @property
     def functions(self) -> List[FunctionRow]:

@@ -499,7 +499,7 @@ class _Reader:
             first = self.i
             self.i += taken
             return ThreadTable(int(thread), depth, start + 1, columns, function_cells, module_cells,
-                               address_cells, names.cached, None, first, row_at, sites), layout
+                               address_cells, names, None, first, row_at, sites), layout
         # Row by row, cell by cell: slower, and says what is wrong.
         functions = []
         while True:
@@ -512,7 +512,7 @@ class _Reader:
         return ThreadTable(int(thread), depth, start + 1, columns, [r.name.text for r in functions],
                            [r.name.cell for r in functions],
                            [f"{r.name.address:016X}" for r in functions] if layout.address else None,
-                           names.cached, functions), layout
+                           names, functions), layout
 
     def names_for(self, layout):
         """One _Names per layout, shared by the report's tables."""

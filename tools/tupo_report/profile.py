@@ -504,14 +504,14 @@ def _table_callers(profile, table, ids):
     are merged one by one."""
     counts, functions, modules, addresses, starts = _site_columns(table)
     n = len(counts)
-    names = getattr(table._names, "__self__", None)
+    names = table.cell_names
     module_column = profile.layout.module
     files = profile.files
 
     def where(head):
         """(module, file's number in profile.files) of a Module cell's
         module!file."""
-        p = names.position(head + "@") if names is not None else None
+        p = names.position(head + "@")
         if p is not None:
             module, file = p.module, p.file
         else:
