@@ -7,7 +7,7 @@ counts. The format wants an inclusive cost per arc, which the report does
 not hold: each function's inclusive time is split over its callers in
 proportion to their call counts, as gprof's call graph does, within each
 thread (where a function's inclusive time and its call sites belong
-together), and the arcs then summed over threads (profile._table_sites).
+together), and the arcs then summed over threads (Profile.callers).
 Source paths are mapped as paths.PathMap says (Wine's Z:\\ back to /).
 """
 

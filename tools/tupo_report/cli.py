@@ -236,8 +236,9 @@ def _parser():
                 description="Read tupo's reports and call-tree files: sorted tables over all threads, "
                             "a comparison of two runs, an HTML page, callgrind, pprof and folded "
                             "stacks.")
-    encoding_help = ("code page of reports without a UTF-8 byte-order mark "
-                     "(default: cp1252; reports with the mark are read as UTF-8)")
+    encoding_help = ("code page of reports without a UTF-8 byte-order mark (default: cp1252, "
+                     "but one whose bytes are valid UTF-8 and not plain ASCII is read as UTF-8; "
+                     "reports with the mark are read as UTF-8)")
     p.add_argument("--encoding", type=_encoding, default=None, help=encoding_help)
     sub = p.add_subparsers(dest="command", required=True, metavar="COMMAND", parser_class=_Parser)
     for command in COMMANDS:
