@@ -49,6 +49,62 @@ def table_rows(out, title):
     return rows
 
 
+def page_data(page):
+    """The figures a page from html carries, as its script reads them."""
+    return json.loads(re.search(r'<script type="application/json" id="profile-data">(.*?)</script>',
+                                page, re.S).group(1))
+
+
+def _varint(data, i):
+    n = shift = 0
+    while True:
+        b = data[i]
+        i += 1
+        n |= (b & 0x7F) << shift
+        shift += 7
+        if b < 0x80:
+            return n, i
+
+
+def _fields(data):
+    """A protobuf message's fields in order, (number, int or bytes); only
+    the wire types the export writes."""
+    i = 0
+    while i < len(data):
+        key, i = _varint(data, i)
+        if key & 7 == 0:
+            value, i = _varint(data, i)
+        elif key & 7 == 2:
+            length, i = _varint(data, i)
+            value, i = data[i:i + length], i + length
+        else:
+            raise AssertionError(f"wire type {key & 7} in the export")
+        yield key >> 3, value
+
+
+def _packed(data):
+    out, i = [], 0
+    while i < len(data):
+        v, i = _varint(data, i)
+        out.append(v)
+    return out
+
+
+def pprof_samples(path):
+    """A pprof profile's sample types as (type, unit), and the total of
+    each over all samples, read from the message itself."""
+    message = gzip.decompress(Path(path).read_bytes())
+    strings, types, values = [], [], []
+    for number, value in _fields(message):
+        if number == 6:
+            strings.append(value.decode("utf-8"))
+        elif number == 1:
+            types.append(dict(_fields(value)))
+        elif number == 2:
+            values.append(_packed(dict(_fields(value)).get(2, b"")))
+    units = [(strings[t.get(1, 0)], strings[t.get(2, 0)]) for t in types]
+    return units, [sum(v[k] for v in values) for k in range(len(units))]
+
 class Scratch(unittest.TestCase):
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp(prefix="tupo-report-test-"))
@@ -563,6 +619,57 @@ class Trees(Scratch):
         rows = table_rows(self.ok("top", PATHS_TREE, "--by", "hier", "--thread", "10", "-n", "2"), "Paths of thread 10")
         self.assertEqual([r[-1] for r in rows], ["app!main", "app!main > app!render"])
 
+    def test_paths_fit_the_width(self):
+        whole = [r[-1] for r in table_rows(self.ok("top", PATHS_TREE, "-n", "0"), "Paths of")]
+        self.assertIn("app!main > app!render > app!walk > app!walk", whole)
+        for width in (5, 6, 7, 8, 10, 12, 16, 20, 25, 30, 31, 32, 40, 41, 42, 60):
+            with self.subTest(width=width):
+                out = self.ok("top", PATHS_TREE, "-n", "0", "-w", str(width))
+                shown = [r[-1] for r in table_rows(out, "Paths of")]
+                self.assertEqual(len(shown), len(whole))
+                for path, full in zip(shown, whole):
+                    self.assertLessEqual(len(path), width, path)
+                    before, _, last = full.rpartition(" > ")
+                    # The last frame has half the width at most.
+                    if len(full) <= width and len(last) <= width // 2:
+                        self.assertEqual(path, full)
+                    elif before:
+                        self.assertTrue(path.startswith("\u2026"), path)
+                        if len(last) <= width // 2:
+                            # The frames before the last lose their start.
+                            self.assertTrue(path.endswith(" > " + last), path)
+                            kept = path[1:-len(" > " + last)]
+                            self.assertTrue(before.endswith(kept), path)
+                            self.assertEqual(len(path), width, path)
+
+    def test_a_thread_without_a_table_calls_the_reports_functions(self):
+        # Thread 30 has a tree but no table: its worker and leaf are the
+        # report's (one function of those cells each); helper is in no
+        # table at all.
+        def thread_30(lines):
+            at = lines.index(b"Tree for thread\t20")
+            end = lines.index(b"", at)
+            return lines[:end + 1] + [
+                lines[at - 1], b"Tree for thread\t30", lines[at + 1],
+                b"    1\t    1\t      200\t      700\tworker\tapp!C:\\src\\worker.cpp@90\t",
+                b"    2\t    4\t      400\t      400\tleaf\tapp!C:\\src\\leaf.cpp@5\t",
+                b"    2\t    1\t      100\t      100\thelper\tapp!C:\\src\\helper.cpp@3\t",
+                b""] + lines[end + 1:]
+        tree = self.variant("thread-30.txt", thread_30)
+        poll = self.write("poll.txt", POLL.read_bytes()
+                          .replace(b"Update + 10\tapp!C:\\src\\update.cpp@12", b"leaf + 10\tapp!C:\\src\\leaf.cpp@6")
+                          .replace(b"Render + 2a\tapp!C:\\src\\draw.cpp@90", b"helper + 2\tapp!C:\\src\\helper.cpp@3"))
+        data = page_data(self.ok("html", PATHS, poll, "--tree", tree, "-o", "-"))
+        funcs = [f[0] for f in data["cap"]["funcs"]]
+        self.assertEqual(sorted(funcs), ["helper", "leaf", "main", "parse", "render", "walk", "worker"])
+        flame = {t["id"]: [funcs[i] for i in t["fi"]] for t in data["cap"]["flame"]["threads"]}
+        self.assertEqual(flame[30], ["worker", "leaf", "helper"])
+        self.assertEqual(flame[20], ["worker", "leaf"])
+        links = {g[0]: g[3] for g in data["poll"]["functions"]}
+        self.assertEqual(links["app!leaf"], funcs.index("leaf"))
+        # helper has no row to link to; Render is in no file but the polling one.
+        self.assertEqual((links["app!helper"], links["app!Render"]), (-1, -1))
+
     def test_every_layout_the_options_give(self):
         header_end = 5   # title, date, system, empty, gMicroSecsPerTick
 
@@ -701,6 +808,27 @@ class Pprof(Scratch):
                     # A sample per path: -cum is each function's inclusive
                     # time, recursion (walk) counted once.
                     self.assertEqual({k: v[1] for k, v in time.items()}, {k: v[1] for k, v in expected_time.items()})
+
+    def test_time_is_in_nanoseconds_only_where_the_ticks_convert(self):
+        # Without either header, the tree's ticks have no gMicroSecsPerTick
+        # (the report's whole milliseconds give none): ticks, so named.
+        report_lines = PATHS.read_bytes().split(b"\r\n")
+        tree_lines = PATHS_TREE.read_bytes().split(b"\r\n")
+        bare_report = self.write("r.txt", b"\r\n".join(report_lines[report_lines.index(b"Total calls      26") + 1:]))
+        bare_tree = self.write("t.txt", b"\r\n".join(tree_lines[tree_lines.index(b"gMicroSecsPerTick\t10") + 1:]))
+        nanoseconds = [("calls", "count"), ("time", "nanoseconds")]
+        cases = [
+            (PATHS, PATHS_TREE, nanoseconds, 110_500_000),
+            (PATHS, bare_tree, nanoseconds, 110_500_000),       # the report's factor: the same capture
+            (bare_report, PATHS_TREE, nanoseconds, 110_500_000),
+            (bare_report, None, nanoseconds, 111_000_000),      # the report's whole milliseconds
+            (bare_report, bare_tree, [("calls", "count"), ("time", "ticks")], 11_050),
+        ]
+        for report, tree, types, total in cases:
+            with self.subTest(report=report.name, tree=tree and tree.name):
+                units, totals = pprof_samples(self.export(report, tree))
+                self.assertEqual(units, types)
+                self.assertEqual(totals, [26, total])
 
     def test_a_label_per_thread(self):
         exported = self.export(PATHS, PATHS_TREE)

@@ -7,11 +7,10 @@ counts. The format wants an inclusive cost per arc, which the report does
 not hold: each function's inclusive time is split over its callers in
 proportion to their call counts, as gprof's call graph does, within each
 thread (where a function's inclusive time and its call sites belong
-together), and the arcs then summed over threads (profile._table_sites).
+together), and the arcs then summed over threads (Profile.callers).
 Source paths are mapped as paths.PathMap says (Wine's Z:\\ back to /).
 """
 
-from .errors import UsageError
 from .paths import PathMap
 from .profile import Profile
 
@@ -50,8 +49,6 @@ def _clean(text):
 
 
 def export(report, thread=None, path_map=None):
-    if thread is not None and thread not in {t.thread_id for t in report.threads}:
-        raise UsageError(f"no table for thread {thread} in {report.path}")
     path_map = path_map or PathMap()
     profile = Profile(report, thread)
     timing = profile.timing

@@ -55,11 +55,18 @@ def _count(text):
     return value
 
 
-def _encoding(name):
-    try:
-        return check_encoding(name)
-    except UsageError as e:
-        raise argparse.ArgumentTypeError(str(e)) from None
+def _argument(convert):
+    """An argument type from convert(text), which raises UsageError for
+    text it cannot take: argparse then names the argument in its message."""
+    def parse(text):
+        try:
+            return convert(text)
+        except UsageError as e:
+            raise argparse.ArgumentTypeError(str(e)) from None
+    return parse
+
+
+_encoding = _argument(check_encoding)
 
 
 # --- the commands -----------------------------------------------------------
@@ -90,7 +97,7 @@ def _diff_arguments(p):
     p.add_argument("--by", choices=("any", "self", "hier", "count"), default="any",
                    help="rank by the largest change of any figure (default, each as a share "
                         "of its run's total), or by one of them")
-    p.add_argument("--min", type=_minimum, metavar="MS|PERCENT%",
+    p.add_argument("--min", type=_argument(_minimum), metavar="MS|PERCENT%",
                    help="a change smaller than this is no change: a time in ms (2ms), or a share "
                         "in percent (1%%) of the larger run's counted time and calls (default: "
                         "the coarser report's rounding, half a millisecond for whole milliseconds)")
@@ -98,10 +105,7 @@ def _diff_arguments(p):
 
 def _minimum(text):
     from .diff import parse_min
-    try:
-        return parse_min(text)
-    except UsageError as e:
-        raise argparse.ArgumentTypeError(str(e)) from None
+    return parse_min(text)
 
 
 def _diff(args):
@@ -167,17 +171,14 @@ def _folded(args):
 
 
 def _path_map_argument(p):
-    p.add_argument("--path-map", action="append", default=[], metavar="FROM=TO", type=_path_map,
+    p.add_argument("--path-map", action="append", default=[], metavar="FROM=TO", type=_argument(_path_map),
                    help="write source paths that start with FROM as starting with TO (again for "
                         "more); Wine's Z:\\ becomes / in any case")
 
 
 def _path_map(text):
     from .paths import parse_map
-    try:
-        return parse_map(text)
-    except UsageError as e:
-        raise argparse.ArgumentTypeError(str(e)) from None
+    return parse_map(text)
 
 
 def _callgrind_arguments(p):
@@ -235,8 +236,9 @@ def _parser():
                 description="Read tupo's reports and call-tree files: sorted tables over all threads, "
                             "a comparison of two runs, an HTML page, callgrind, pprof and folded "
                             "stacks.")
-    encoding_help = ("code page of reports without a UTF-8 byte-order mark "
-                     "(default: cp1252; reports with the mark are read as UTF-8)")
+    encoding_help = ("code page of reports without a UTF-8 byte-order mark (default: cp1252, "
+                     "but one whose bytes are valid UTF-8 and not plain ASCII is read as UTF-8; "
+                     "reports with the mark are read as UTF-8)")
     p.add_argument("--encoding", type=_encoding, default=None, help=encoding_help)
     sub = p.add_subparsers(dest="command", required=True, metavar="COMMAND", parser_class=_Parser)
     for command in COMMANDS:

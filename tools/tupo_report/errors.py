@@ -22,3 +22,11 @@ class ReportError(ToolError):
         self.message = message
         where = path if line is None else f"{path}:{line}"
         super().__init__(f"{where}: {message}")
+
+
+def check_thread(thread, ids, what, path):
+    """UsageError unless thread is None or one of ids, the threads that
+    have a what (a table, a tree) in the file at path."""
+    if thread is not None and thread not in ids:
+        listed = ", ".join(str(i) for i in ids) or "none"
+        raise UsageError(f"no {what} for thread {thread} in {path} (threads with a {what}: {listed})")

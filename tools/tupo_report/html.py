@@ -29,15 +29,16 @@ def page(report, poll=None, tree=None):
     strings = Strings()  # the texts that recur, to keep the page small
     data = {"files": [], "facts": [], "notes": [], "strings": strings.items}
     title = "tupo profile"
+    tabled = 0   # the page's functions that have rows (those of the tree alone come after)
     if report is not None:
         data["files"].append(os.path.basename(report.path))
-        data["cap"] = _cap_data(report, strings, data, tree)
+        data["cap"], tabled = _cap_data(report, strings, data, tree)
         title = f"tupo profile: {os.path.basename(report.path)}"
     if tree is not None:
         data["files"].append(os.path.basename(tree.path))
     if poll is not None:
         data["files"].append(os.path.basename(poll.path))
-        data["poll"] = _poll_data(poll, strings, data)
+        data["poll"] = _poll_data(poll, strings, data, tabled)
         if report is None:
             title = f"tupo profile: {os.path.basename(poll.path)}"
     payload = json.dumps(data, ensure_ascii=False, separators=(",", ":"), check_circular=False)
@@ -85,30 +86,17 @@ def _cap_data(report: CapReport, strings, data, tree):
 
     # The page's function list: every function of the report, then those
     # of the tree the report has no row for.
-    funcs = []
-    for f in profile.all_functions:
-        p = f.position
-        funcs.append([f.text, strings(f.module or ""), strings(p.file if p else ""), p.line if p and p.line else 0])
+    def entry(text, name):
+        p = name.position
+        return [text, strings(name.module or ""), strings(p.file if p else ""), p.line if p and p.line else 0]
+    funcs = [entry(f.text, f.name) for f in profile.all_functions]
 
     arcs_of = None
     flame = None
     tick = None
     if tree is not None:
         mapping = trees.match_functions(tree, profile)
-        extra_at = {}
-
-        def fi(fid):
-            if fid >= 0:
-                return fid
-            f = -3 - fid
-            at = extra_at.get(f)
-            if at is None:
-                name = tree.functions[f]
-                p = name.position
-                at = extra_at[f] = len(funcs)
-                funcs.append([name.text, strings(name.module or ""), strings(p.file if p else ""),
-                              p.line if p and p.line else 0])
-            return at
+        fi = trees.placing(tree, funcs, lambda name: entry(name.text, name))
         tree_timing = trees.TreeTiming(tree)
         tick = tree_timing.of(1) * scale if timing.unit == "us" and tree_timing.unit == "us" else None
         arcs_of = {}
@@ -208,15 +196,16 @@ def _cap_data(report: CapReport, strings, data, tree):
                 by_id[fid][5] = c
                 by_id[fid].append(comp)
         views.append(view)
-    return {"unit": unit, "decimals": 2 if timing.precise else 0,
-            "counted": t(timing.counted),
-            "percentOnly": timing.unit == "percent",
-            "hasSelf": timing.has_self, "hasHier": timing.has_hier,
-            "hasRecursions": bool(report.layout and report.layout.recursions),
-            "perCall": {"ms": "us", "ticks": "ticks"}.get(unit),
-            "arcs": "exact" if tree is not None and tick is not None else
-                    ("estimate" if timing.has_hier else None),
-            "funcs": funcs, "views": views, "flame": flame, "siteFiles": profile.files.items}
+    cap = {"unit": unit, "decimals": 2 if timing.precise else 0,
+           "counted": t(timing.counted),
+           "percentOnly": timing.unit == "percent",
+           "hasSelf": timing.has_self, "hasHier": timing.has_hier,
+           "hasRecursions": bool(report.layout and report.layout.recursions),
+           "perCall": {"ms": "us", "ticks": "ticks"}.get(unit),
+           "arcs": "exact" if tree is not None and tick is not None else
+                   ("estimate" if timing.has_hier else None),
+           "funcs": funcs, "views": views, "flame": flame, "siteFiles": profile.files.items}
+    return cap, len(profile.all_functions)
 
 
 def _by_callee(arcs):
@@ -227,7 +216,7 @@ def _by_callee(arcs):
     return out
 
 
-def _poll_data(report: PollReport, strings, data):
+def _poll_data(report: PollReport, strings, data, tabled):
     profile = PollProfile(report)
     header = report.header
     facts = data["facts"]
@@ -238,11 +227,12 @@ def _poll_data(report: PollReport, strings, data):
     else:
         facts.append(["Hits booked", f"{profile.total} at {fmt.plural(len(report.rows), 'address', 'addresses')}"])
     # A polled function links to its row in the call-attributed tables
-    # when it is there too (and surely is: one function of that name).
+    # when it is there too (and surely is: one function of that name); a
+    # function of the call tree alone has no row to link to.
     cap_keys = {}
     cap = data.get("cap")
     if cap is not None:
-        for i, (name, module, _, _) in enumerate(cap["funcs"]):
+        for i, (name, module, _, _) in enumerate(cap["funcs"][:tabled]):
             key = (name, strings.items[module] or None)
             cap_keys[key] = -1 if key in cap_keys else i
     functions = [[g.label, g.hits, g.addresses, cap_keys.get((g.key[0], g.key[1]), -1)]

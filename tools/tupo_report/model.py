@@ -159,7 +159,7 @@ class ThreadTable:
         self.function_cells = function_cells    # the Function cells as written
         self.module_cells = module_cells        # the Module cells ("" without the column)
         self.address_cells = address_cells      # the Address cells, or None without the column
-        self._names = names                     # (address cell, function cell, module cell) -> Name
+        self.cell_names = names                 # the reader's: takes the name cells apart
         self._functions = functions
         # Read in one piece: row k is line first_line + row_at[k], its call
         # sites the rows that follow it up to the next function row.
@@ -174,7 +174,7 @@ class ThreadTable:
         if self._functions is not None:
             return self._functions[k].name
         address = self.address_cells[k] if self.address_cells is not None else None
-        return self._names(address, self.function_cells[k], self.module_cells[k])
+        return self.cell_names.cached(address, self.function_cells[k], self.module_cells[k])
 
     def text_of(self, k):
         """Row k's name as a Name's text would be, without making the Name:
@@ -188,10 +188,7 @@ class ThreadTable:
         if self._functions is not None:
             return self._functions[k].name.module
         cell = self.module_cells[k]
-        if not cell:
-            return None
-        parser = getattr(self._names, "__self__", None)
-        return parser.module_of(cell) if parser is not None else self.name(k).module
+        return self.cell_names.module_of(cell) if cell else None
 
     @property
     def functions(self) -> List[FunctionRow]:
@@ -211,12 +208,6 @@ class ThreadTable:
                 rows.append(row)
             self._functions = rows
         return self._functions
-
-    @property
-    def row_lines(self):
-        if self._functions is not None:
-            return [r.line_no for r in self._functions]
-        return [self._first_line + i + 1 for i in self._row_at]
 
 
 @dataclass
@@ -285,22 +276,12 @@ class TreeThread:
     function is functions[func[i]] of the file."""
     thread_id: int
     line_no: int              # of the separator line
-    first_row: int            # line number of the first node's row
     depth: List[int]
     calls: List[int]
     self_ticks: List[int]
     hier_ticks: List[int]
     func: List[int]
     limit_calls: Optional[int] = None   # "Calls booked to a shorter path", where the file says
-
-    def parents(self):
-        """The parent of each node (-1 for the outermost calls)."""
-        parent, stack = [], []
-        for d in self.depth:
-            del stack[d - 1:]
-            parent.append(stack[-1] if stack else -1)
-            stack.append(len(parent) - 1)
-        return parent
 
 
 @dataclass

@@ -12,7 +12,7 @@ The page's script (page/page.js, shortName) does the same; keep the two alike.
 
 ELLIPSIS = "\u2026"
 # Characters an operator's name may be made of, after the word operator.
-_OPERATOR_CHARS = set("<>=!+-*/%^&|~[]()," )
+_OPERATOR_CHARS = set("<>=!+-*/%^&|~[]")
 
 
 def _groups(name):
@@ -34,7 +34,7 @@ def _groups(name):
             if name.startswith("()", j) or name.startswith("[]", j):
                 k = j + 2
             else:
-                while k < n and name[k] in _OPERATOR_CHARS and name[k] not in "(),":
+                while k < n and name[k] in _OPERATOR_CHARS:
                     k += 1
             if k > j:
                 i = k
@@ -127,10 +127,16 @@ def shorten(name, limit):
     """The name in at most limit characters (0: the whole name)."""
     if not limit or len(name) <= limit:
         return name
-    for s in stages(name):
+    return _fit(stages(name), limit)[1]
+
+
+def _fit(forms, limit):
+    """(index, text): the first of a name's stages that fits, else the last
+    one cut in the middle."""
+    for i, s in enumerate(forms):
         if len(s) <= limit:
-            return s
-    return cut_middle(stages(name)[-1], limit)
+            return i, s
+    return len(forms) - 1, cut_middle(forms[-1], limit)
 
 
 def _first_difference(a, b):
@@ -146,16 +152,11 @@ def shorten_all(names, limit):
     reading differently where that can be done in the room."""
     if not limit:
         return list(names)
-    forms = {}
-    for full in set(names):
-        forms[full] = (stages(full),)
+    forms = {full: stages(full) for full in set(names)}
     chosen = {}
     level = {}
-    for full in forms:
-        st = forms[full][0]
-        # The first stage that fits, else the last one cut in the middle.
-        level[full] = next((i for i, s in enumerate(st) if len(s) <= limit), len(st) - 1)
-        chosen[full] = shorten(full, limit)
+    for full, st in forms.items():
+        level[full], chosen[full] = _fit(st, limit)
     for _ in range(8):
         by_text = {}
         for full, text in chosen.items():
@@ -169,8 +170,7 @@ def shorten_all(names, limit):
                 if level[full] > 0:
                     # Keep more: one step less shortened, cut to the room.
                     level[full] -= 1
-                    st = forms[full][0]
-                    s = st[level[full]]
+                    s = forms[full][level[full]]
                     chosen[full] = s if len(s) <= limit else cut_middle(s, limit)
                 else:
                     keep = min(_first_difference(full, o) for o in others)

@@ -203,6 +203,21 @@ def _site_rows(layout, prefix):
     return pattern
 
 
+def _name_columns_ok(addresses, functions, modules, module_column):
+    """The name columns of rows read in one piece, as the DLL writes them:
+    an address in every Address cell (None without the column), else a
+    name in every Function cell; module!file@line in every Module cell, or
+    every one empty without the column."""
+    if addresses is not None:
+        if not _addresses_ok(addresses):
+            return False
+    elif "" in functions:
+        return False
+    if module_column:
+        return _modules_ok(modules)
+    return modules.count("") == len(modules)
+
+
 def _whole_table(lines, first, layout, numeric, names):
     """A thread table read in one piece: its rows sorted into function and
     call-site rows, each kind split into cells all at once and checked a
@@ -240,16 +255,8 @@ def _whole_table(lines, first, layout, numeric, names):
         columns[column] = values
     function_cells = cells[n + a:-1:period]
     module_cells = cells[n + a + 1:-1:period]
-    if a:
-        address_cells = cells[n:-1:period]
-        if not _addresses_ok(address_cells):
-            return None
-    elif "" in function_cells:
-        return None
-    if m:
-        if not _modules_ok(module_cells):
-            return None
-    elif module_cells.count("") != len(module_cells):
+    address_cells = cells[n:-1:period] if a else None
+    if not _name_columns_ok(address_cells, function_cells, module_cells, m):
         return None
 
     # Call-site rows: the blank cells (checked by the prefix), the count,
@@ -261,7 +268,7 @@ def _whole_table(lines, first, layout, numeric, names):
             return None
     sites = SiteCells(srows, len(prefix), names.site)
     return (columns, function_cells, module_cells if m else [""] * len(frows),
-            address_cells if a else None, at_function, sites), len(block) + 1
+            address_cells, at_function, sites), len(block) + 1
 
 
 def _whole_tree(lines, first, layout):
@@ -285,16 +292,8 @@ def _whole_tree(lines, first, layout):
     n = len(TREE_COLUMNS)
     functions = cells[n + a:-1:period]
     modules = cells[n + a + 1:-1:period]
-    if a:
-        addresses = cells[n:-1:period]
-        if not _addresses_ok(addresses):
-            return None
-    elif "" in functions:
-        return None
-    if m:
-        if not _modules_ok(modules):
-            return None
-    elif modules.count("") != len(modules):
+    addresses = cells[n:-1:period] if a else None
+    if not _name_columns_ok(addresses, functions, modules, m):
         return None
     keys = list(zip(addresses if a else repeat(None), functions, modules))
     return numbers[0], numbers[1], numbers[2], numbers[3], keys, len(block) + 1
@@ -500,7 +499,7 @@ class _Reader:
             first = self.i
             self.i += taken
             return ThreadTable(int(thread), depth, start + 1, columns, function_cells, module_cells,
-                               address_cells, names.cached, None, first, row_at, sites), layout
+                               address_cells, names, None, first, row_at, sites), layout
         # Row by row, cell by cell: slower, and says what is wrong.
         functions = []
         while True:
@@ -513,7 +512,7 @@ class _Reader:
         return ThreadTable(int(thread), depth, start + 1, columns, [r.name.text for r in functions],
                            [r.name.cell for r in functions],
                            [f"{r.name.address:016X}" for r in functions] if layout.address else None,
-                           names.cached, functions), layout
+                           names, functions), layout
 
     def names_for(self, layout):
         """One _Names per layout, shared by the report's tables."""
@@ -644,7 +643,7 @@ class _Reader:
             if line is None:
                 self.fail("it ends before the closing line \"Profile report generated in ...\"")
             if line == SEPARATOR:
-                tree, tree_layout = self.read_tree_section(functions, known, layout)
+                tree, tree_layout = self.read_tree_section(functions, known)
                 if layout is not None and tree_layout != layout:
                     self.fail("this thread's tree has other columns than the ones before it", tree.line_no)
                 layout = tree_layout
@@ -671,7 +670,7 @@ class _Reader:
             self.fail(f"the heading row {_quote(line)} is not one a call-tree file has", index)
         return layout
 
-    def read_tree_section(self, functions, known, layout_before):
+    def read_tree_section(self, functions, known):
         start = self.i
         self.take("the separator line")
         thread = int(self.take_labelled(TREE_THREAD, _UINT, "the \"Tree for thread\" line"))
@@ -700,8 +699,7 @@ class _Reader:
         func = [setdefault(key, len(known)) for key in keys]
         for key in list(known)[before:]:
             functions.append(names.name(*key))
-        return TreeThread(thread, start + 1, first + 1, depth, calls, self_ticks, hier_ticks, func,
-                          limit_calls), layout
+        return TreeThread(thread, start + 1, depth, calls, self_ticks, hier_ticks, func, limit_calls), layout
 
     def _tree_rows(self, first, layout, names, thread):
         """A tree's rows one by one, cell by cell: the columns, or the error."""
@@ -714,21 +712,18 @@ class _Reader:
             line = self.lines[index]
             if line == "":
                 break
-            v = self._tree_row(line, index, layout, names)
-            depth.append(int(v[0]))
-            calls.append(int(v[1]))
-            self_ticks.append(int(v[2]))
-            hier_ticks.append(int(v[3]))
-            cells = v[4:]
-            if layout.address:
-                keys.append((cells[0], cells[1], cells[2] if layout.module else ""))
-            else:
-                keys.append((None, cells[0], cells[1] if layout.module else ""))
+            (d, c, s, h), key = self._tree_row(line, index, layout, names)
+            depth.append(d)
+            calls.append(c)
+            self_ticks.append(s)
+            hier_ticks.append(h)
+            keys.append(key)
             index += 1
         return depth, calls, self_ticks, hier_ticks, keys, index - first + 1
 
     def _tree_row(self, line, index, layout, names):
-        """A tree row cell by cell: its values, or the error it has."""
+        """A tree row cell by cell: its numbers and its name key (address
+        cell or None, function cell, module cell), or the error it has."""
         cells = line.split("\t")
         if cells[-1] != "":
             self.fail("a tree row that does not end with a tab", index)
@@ -736,12 +731,12 @@ class _Reader:
         width = len(TREE_COLUMNS) + int(layout.address) + 2
         if len(cells) != width:
             self.fail(f"a row of this tree has {width} cells, this one has {len(cells)}", index)
-        values = [str(self.read_int(c, f"number in the {col} column", index))
-                  for c, col in zip(cells, TREE_COLUMNS)]
+        values = [self.read_int(c, f"number in the {col} column", index) for c, col in zip(cells, TREE_COLUMNS)]
         name_cells = cells[len(TREE_COLUMNS):]
         self.read_names(name_cells, layout, index, names)
-        # As the row pattern's groups: no group for an absent Module column.
-        return tuple(values) + tuple(name_cells if layout.module else name_cells[:-1])
+        # The same key as a tree read in one piece gives the row.
+        key = tuple(name_cells) if layout.address else (None,) + tuple(name_cells)
+        return values, key
 
 
 _FLOAT_TEXT = re.compile(r"-?(\d+(\.\d*)?|\.\d+)(e[+-]\d+)?|-?inf|-?nan", re.IGNORECASE)

@@ -3,7 +3,8 @@ Grafana Pyroscope and Parca read: a profile.proto message, gzipped,
 written here with the standard library.
 
 Two sample types: calls (count) and time, the self time in nanoseconds
-(time is the default). Without a call-tree file, one sample per function
+(time is the default; in ticks, so named, where no gMicroSecsPerTick
+converts them). Without a call-tree file, one sample per function
 and thread, its location that function alone: pprof's flat values are the
 report's, its cumulative ones the same (the report holds no paths). With a
 tree file, one sample per node of the tree, its locations the node's path,
@@ -74,17 +75,23 @@ def export(report, tree=None, path_map=None):
         ns, time_unit = 1.0, "ticks"
     else:
         ns, time_unit = None, None
+    tree_timing = trees.TreeTiming(tree, report.header) if tree is not None else None
+    if time_unit == "nanoseconds" and tree_timing is not None and tree_timing.us_per_tick is None:
+        # No gMicroSecsPerTick in either file: the tree's ticks stay ticks.
+        ns, time_unit = 1.0, "ticks"
     types = [("calls", "count")] + ([("time", time_unit)] if ns is not None else [])
     for kind, unit in types:
         out.message(1, _Message().int(1, s(kind)).int(2, s(unit)))
 
     # Functions and their locations: one location per function.
     mappings = {}
-    functions = []      # (id, name, file, line, module, address)
-    for f in profile.all_functions:
-        p = f.position
-        functions.append((f.text, path_map(p.file) if p and path_map else (p.file if p else ""),
-                          p.line if p and p.line else 0, f.module, f.name.address if f.name.resolved else None))
+
+    def entry(text, name):
+        p = name.position
+        return (text, path_map(p.file) if p and path_map else (p.file if p else ""),
+                p.line if p and p.line else 0, name.module, name.address if name.resolved else None)
+    # (name, file, line, module, address), the report's functions at their ids.
+    functions = [entry(f.text, f.name) for f in profile.all_functions]
     samples = []
     thread_label = s("thread")
     if tree is None:
@@ -97,33 +104,17 @@ def export(report, tree=None, path_map=None):
                 samples.append(([fid + 1], values, table.thread_id))
     else:
         mapping = trees.match_functions(tree, profile)
-        extra_at = {}
-        us_per_tick = (tree.header or report.header).us_per_tick if (tree.header or report.header) else None
+        place = trees.placing(tree, functions, lambda name: entry(name.text, name))
         for t in tree.threads:
             m = mapping[t.thread_id]
-            ids = []
-            for f in range(len(tree.functions)):
-                fid = m[f]
-                if fid < 0:
-                    at = extra_at.get(f)
-                    if at is None:
-                        name = tree.functions[f]
-                        p = name.position
-                        at = extra_at[f] = len(functions)
-                        functions.append((name.text,
-                                          path_map(p.file) if p and path_map else (p.file if p else ""),
-                                          p.line if p and p.line else 0, name.module,
-                                          name.address if name.resolved else None))
-                    fid = at
-                ids.append(fid)
+            ids = [place(m[f]) for f in range(len(tree.functions))]
             stack = []
             for d, f, c, st in zip(t.depth, t.func, t.calls, t.self_ticks):
                 del stack[d - 1:]
                 stack.append(ids[f] + 1)
                 values = [c]
                 if ns is not None:
-                    values.append(round(st * us_per_tick * ns) if timing.unit == "us" and us_per_tick
-                                  else st)
+                    values.append(round(tree_timing.of(st) * ns) if time_unit == "nanoseconds" else st)
                 samples.append((stack[::-1], values, t.thread_id))
 
     for loc_id, (name, file, line, module, address) in enumerate(functions, 1):

@@ -18,6 +18,7 @@ from itertools import chain, compress, repeat
 from operator import add, itemgetter, sub
 from typing import Dict, List, Optional
 
+from .errors import check_thread
 from .model import CapReport, Layout, Name, PollReport, Position
 
 
@@ -99,26 +100,6 @@ class Timing:
 
     def hier_values(self, table):
         return self._values(self._hier, table)
-
-    @staticmethod
-    def _value(how, row):
-        if how is None:
-            return None
-        column, factor = how
-        if column == "zero":
-            return 0.0
-        value = getattr(row, {"SelfTicks": "self_ticks", "HierTicks": "hier_ticks", "SelfTime": "self_ms",
-                              "HierTime": "hier_ms", "SelfPercent": "self_percent",
-                              "HierPercent": "hier_percent"}[column])
-        if factor is None:
-            return max(value - 0.05, 0.0)
-        return value * factor
-
-    def self_of(self, row):
-        return self._value(self._self, row)
-
-    def hier_of(self, row):
-        return self._value(self._hier, row)
 
     def _counted(self, report, layout):
         header = report.header
@@ -221,6 +202,7 @@ class Profile:
     those of one thread), with the report-wide totals."""
 
     def __init__(self, report: CapReport, thread: Optional[int] = None):
+        check_thread(thread, [t.thread_id for t in report.threads], "table", report.path)
         self.report = report
         self.thread = thread
         self.timing = timing = Timing(report)
@@ -522,14 +504,14 @@ def _table_callers(profile, table, ids):
     are merged one by one."""
     counts, functions, modules, addresses, starts = _site_columns(table)
     n = len(counts)
-    names = getattr(table._names, "__self__", None)
+    names = table.cell_names
     module_column = profile.layout.module
     files = profile.files
 
     def where(head):
         """(module, file's number in profile.files) of a Module cell's
         module!file."""
-        p = names.position(head + "@") if names is not None else None
+        p = names.position(head + "@")
         if p is not None:
             module, file = p.module, p.file
         else:

@@ -99,9 +99,6 @@ def notes(profile):
 
 
 def cap_top(report, count, by, thread, width=100):
-    if thread is not None and thread not in {t.thread_id for t in report.threads}:
-        ids = ", ".join(str(t.thread_id) for t in report.threads) or "none"
-        raise UsageError(f"no table for thread {thread} in {report.path} (threads with a table: {ids})")
     profile = Profile(report, thread)
     timing = profile.timing
     if by == "hier" and not timing.has_hier:

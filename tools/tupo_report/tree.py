@@ -9,15 +9,17 @@ inclusive time of its nodes under that caller, leaving out nodes inside an
 outer call of the same function (their time is in that outer call)."""
 
 from . import fmt
-from .errors import ReportError, UsageError
+from .errors import ReportError, check_thread
 from .names import shorten_all
 
 
 class TreeTiming:
-    """Ticks to microseconds where the file has gMicroSecsPerTick."""
+    """Ticks to microseconds where the file has gMicroSecsPerTick, or where
+    the header given for it (a report's of the same capture) has."""
 
-    def __init__(self, tree):
-        self.us_per_tick = tree.header.us_per_tick if tree.header is not None else None
+    def __init__(self, tree, header=None):
+        header = tree.header if tree.header is not None else header
+        self.us_per_tick = header.us_per_tick if header is not None else None
         self.unit = "us" if self.us_per_tick is not None else "ticks"
 
     def of(self, ticks):
@@ -29,13 +31,8 @@ def label(name):
 
 
 def _threads(tree, thread):
-    if thread is None:
-        return tree.threads
-    chosen = [t for t in tree.threads if t.thread_id == thread]
-    if not chosen:
-        ids = ", ".join(str(t.thread_id) for t in tree.threads) or "none"
-        raise UsageError(f"no tree for thread {thread} in {tree.path} (threads with a tree: {ids})")
-    return chosen
+    check_thread(thread, [t.thread_id for t in tree.threads], "tree", tree.path)
+    return tree.threads if thread is None else [t for t in tree.threads if t.thread_id == thread]
 
 
 def labels(tree):
@@ -117,17 +114,21 @@ def top_paths(tree, count=20, by=None, thread=None, width=100):
     out.append(f"Paths of {scope} by {order} ({len(shown)} of {len(merged)}):")
     names = labels(tree)
     # The path's last frame is what the row is about: the frames before it
-    # are shortened first, as one text.
-    leaf = shorten_all([names[p[-1]] for p, _ in shown], width // 2 if width else 0)
+    # are shortened first, as one text, to "…" and their end. The last frame
+    # gets at most half the width, and leaves room for "… > " before it.
+    joiner = " > "
+    leaf = shorten_all([names[p[-1]] for p, _ in shown],
+                       max(min(width // 2, width - len(joiner) - 1), 1) if width else 0)
     rows = []
     for (path, (calls, self_ticks, hier)), last in zip(shown, leaf):
-        before = " > ".join(names[f] for f in path[:-1])
-        if width and len(before) > width - len(last):
-            room = max(width - len(last) - 3, 8)
-            before = "\u2026" + before[len(before) - room:]
+        before = joiner.join(names[f] for f in path[:-1])
+        if width and before and len(before) + len(joiner) + len(last) > width:
+            # Below five characters not even "… > x" fits: the path runs over.
+            room = max(width - len(last) - len(joiner) - 1, 0)
+            before = "\u2026" + (before[len(before) - room:] if room else "")
         share = 100.0 * self_ticks / total_self if total_self else None
         rows.append([str(calls), amount(self_ticks), fmt.percent(share), amount(hier), str(len(path)),
-                     (before + " > " if before else "") + last])
+                     (before + joiner if before else "") + last])
     out += ["  " + line for line in fmt.table(["Calls", f"Self {unit}", "Self %", f"Incl {unit}", "Depth",
                                                "Path (outermost first)"], rows)]
     return "\n".join(out) + "\n"
@@ -139,39 +140,65 @@ def extra(f):
     return -3 - f
 
 
+def extra_function(fid):
+    """The tree function an id below -2 stands for: extra's inverse."""
+    return -3 - fid
+
+
+def placing(tree, functions, entry):
+    """A function from the ids match_functions gives to places in
+    functions, a list that holds the report's functions at their ids: a
+    report's id stays; the tree's function an extra id stands for is
+    appended, as entry(its Name), when first asked for."""
+    placed = {}
+
+    def place(fid):
+        if fid >= 0:
+            return fid
+        f = extra_function(fid)
+        at = placed.get(f)
+        if at is None:
+            at = placed[f] = len(functions)
+            functions.append(entry(tree.functions[f]))
+        return at
+    return place
+
+
 def match_functions(tree, profile):
     """For each thread of the tree, the report's function id of each of the
     tree's functions, or extra(f) where the report has no row that is
-    surely it (a thread without a table, cells that two rows share).
-    Matched as the report's functions are: by address where both files
-    have one, else by the name cells."""
+    surely it (cells that two rows share). Matched as the report's
+    functions are: by address where both files have one, else by the name
+    cells; in the thread's own table, and for a thread without a table
+    (the report leaves out threads whose calls never nested) over all
+    tables, where only one function has the key."""
     report = profile.report
     by_address = tree.layout is not None and tree.layout.address and report.layout is not None \
         and report.layout.address
+    # key -> function id, per table in view (None for one out of view) and
+    # over all of them; None where two functions have the key.
+    tables, everywhere = {}, {}
+    for ti, table in enumerate(report.threads):
+        ids = profile.row_functions[ti]
+        if ids is None:
+            tables[table.thread_id] = None
+            continue
+        keys = table.address_cells if by_address else zip(table.function_cells, table.module_cells)
+        own = tables[table.thread_id] = {}
+        for key, fid in zip(keys, ids):
+            own[key] = None if key in own else fid
+            everywhere[key] = fid if everywhere.get(key, fid) == fid else None
     result = {}
-    tables = {t.thread_id: (ti, t) for ti, t in enumerate(report.threads)}
     for t in tree.threads:
         mapping = [extra(f) for f in range(len(tree.functions))]
-        found = tables.get(t.thread_id)
-        if found is not None and profile.row_functions[found[0]] is not None:
-            ti, table = found
-            ids = profile.row_functions[ti]
-            if by_address:
-                keys = {a: k for k, a in enumerate(table.address_cells)}
-            else:
-                keys, shared = {}, set()
-                for k, cells in enumerate(zip(table.function_cells, table.module_cells)):
-                    if cells in keys:
-                        shared.add(cells)
-                    keys[cells] = k
-                for cells in shared:
-                    del keys[cells]
+        keys = tables.get(t.thread_id, everywhere)
+        if keys is not None:
             for f in set(t.func):
                 name = tree.functions[f]
                 key = f"{name.address:016X}" if by_address and name.address is not None else (name.text, name.cell)
-                k = keys.get(key)
-                if k is not None:
-                    mapping[f] = ids[k]
+                fid = keys.get(key)
+                if fid is not None:
+                    mapping[f] = fid
         result[t.thread_id] = mapping
     return result
 
