@@ -227,6 +227,8 @@ class Top(Scratch):
             ("cp1250 given", renamed(crlf, "Łódź", "cp1250"), "cp1250", "Łódź"),
             ("utf-8 with mark", mark + renamed(crlf, "Fläche", "utf-8"), None, "Fläche"),
             ("utf-8 with mark, lf", mark + renamed(lf, "Fläche", "utf-8"), None, "Fläche"),
+            # The mark says what the file is: --encoding is for files without one.
+            ("utf-8 with mark, cp1250 given", mark + renamed(crlf, "Łódź", "utf-8"), "cp1250", "Łódź"),
             # Valid UTF-8 beyond ASCII is UTF-8, mark or not; --encoding
             # overrides that.
             ("utf-8 without mark", renamed(crlf, "Fläche", "utf-8"), None, "Fläche"),

@@ -52,10 +52,11 @@ def _utf16(data):
 
 
 def _decode(data, marked, encoding):
-    if encoding:
-        return data.decode(encoding, errors="replace"), encoding
+    # The mark says what the file is; --encoding is for files without one.
     if marked:
         return data.decode("utf-8", errors="replace"), "utf-8"
+    if encoding:
+        return data.decode(encoding, errors="replace"), encoding
     if data.isascii():
         return data.decode("ascii"), DEFAULT_CODE_PAGE
     try:
