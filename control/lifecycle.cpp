@@ -1,5 +1,8 @@
 #include "control/lifecycle.h"
 
+#include <string>
+#include <vector>
+
 #include "capture/attribution.h"
 #include "capture/residue.h"
 #include "capture/thread_table.h"
@@ -9,6 +12,7 @@
 #include "platform/debug_help.h"
 #include "platform/environment.h"
 #include "platform/host.h"
+#include "platform/message.h"
 #include "platform/system.h"
 #include "sampling/sampler.h"
 #include "state/profiler_state.h"
@@ -45,8 +49,15 @@ bool OnProcessAttach(const HookProbes* probes) {
     gResidueRounds = residue.rounds();
   }
 
-  // Before any hook can run (capture may start right below).
-  const UserOptions options = ParseUserOptions(platform::ReadEnvironment(L"tupo_options").value_or(L""));
+  // Before any hook can run (capture may start right below). What cannot
+  // be used is told, once, at this one reading: the user would otherwise
+  // never learn why a capture runs with the defaults.
+  std::vector<std::string> complaints;
+  const UserOptions options =
+      ParseUserOptions(platform::ReadEnvironment(L"tupo_options").value_or(L""), &complaints);
+  for (const std::string& line : complaints) platform::TellUser(line);
+  if (options.help)
+    for (const std::string& line : OptionHelpLines()) platform::TellUser(line);
   gCaptureOptions.entry = options.entry;
   gCaptureOptions.restrictToFirstProcessor =
       options.affinity == AffinityChoice::kFirst || !platform::StampCounterIsInvariant();

@@ -1,5 +1,8 @@
 #include "control/options.h"
 
+#include <string>
+#include <utility>
+
 namespace {
 
 // An option's values, in the order of the enumeration they stand for.
@@ -67,38 +70,115 @@ std::int64_t ReadCount(std::wstring_view text, std::int64_t least, std::int64_t 
   return value < least ? -1 : value;
 }
 
-// Stores `value` for the option `name`; an unknown name or value changes nothing.
-void Apply(UserOptions& options, std::wstring_view name, std::wstring_view value) {
-  for (std::size_t option = 0; option < kOptionCount; ++option) {
-    const DeclaredOption& declared = kOptionTable[option];
-    if (declared.name != name) continue;
-    if (declared.kind == OptionKind::kCount) {
-      const std::int64_t count = ReadCount(value, declared.least, declared.most);
-      if (count >= 0) declared.store(options, count);
-      return;
-    }
-    for (std::size_t index = 0; index < declared.valueCount; ++index)
-      if (declared.values[index] == value) declared.store(options, static_cast<std::int64_t>(index));
-    return;
+// Stores `value` for the option; false, and nothing changed, when the
+// option does not take it.
+bool Apply(UserOptions& options, const DeclaredOption& declared, std::wstring_view value) {
+  if (declared.kind == OptionKind::kCount) {
+    const std::int64_t count = ReadCount(value, declared.least, declared.most);
+    if (count < 0) return false;
+    declared.store(options, count);
+    return true;
   }
+  for (std::size_t index = 0; index < declared.valueCount; ++index) {
+    if (declared.values[index] != value) continue;
+    declared.store(options, static_cast<std::int64_t>(index));
+    return true;
+  }
+  return false;
+}
+
+// The option's number in the table, or kOptionCount for a name it lacks.
+std::size_t Find(std::wstring_view name) {
+  std::size_t option = 0;
+  while (option < kOptionCount && kOptionTable[option].name != name) ++option;
+  return option;
+}
+
+constexpr char kPrefix[] = "tupo: ";
+
+// The user's own text in a line for the user: printable ASCII as it is,
+// anything else (a control character, a letter beyond ASCII) as '?', so
+// that the line stays one line in any code page.
+std::string Shown(std::wstring_view text) {
+  std::string shown;
+  for (wchar_t c : text) shown.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+  return shown;
+}
+
+// "a, b or c" (or "a, b and c").
+template <typename Word>
+std::string Listed(std::size_t count, Word word, const char* last = " or ") {
+  std::string list;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) list += i + 1 == count ? last : ", ";
+    list += word(i);
+  }
+  return list;
+}
+
+// What the option takes: "walk or frame", "a count from 1 to 2147483647".
+std::string Takes(const DeclaredOption& declared) {
+  if (declared.kind == OptionKind::kCount)
+    return "a count from " + std::to_string(declared.least) + " to " + std::to_string(declared.most);
+  return Listed(declared.valueCount, [&](std::size_t i) { return Shown(declared.values[i]); });
 }
 
 }  // namespace
 
 UserOptions::UserOptions() {
   for (std::size_t option = 0; option < kOptionCount; ++option)
-    Apply(*this, kOptionTable[option].name, kOptionTable[option].byDefault);
+    Apply(*this, kOptionTable[option], kOptionTable[option].byDefault);
 }
 
-UserOptions ParseUserOptions(std::wstring_view text) {
+UserOptions ParseUserOptions(std::wstring_view text, std::vector<std::string>* complaints) {
   UserOptions options;
+  // What each option holds so far, for the complaints: its default until an
+  // item sets it.
+  std::wstring_view holds[kOptionCount];
+  for (std::size_t option = 0; option < kOptionCount; ++option) holds[option] = kOptionTable[option].byDefault;
+
   while (!text.empty()) {
     const std::size_t end = text.find(L':');
     const std::wstring_view item = text.substr(0, end);
+    text.remove_prefix(end == std::wstring_view::npos ? text.size() : end + 1);
+    if (item.empty()) continue;  // "::" and a colon at either end say nothing
+    if (item == L"help") {
+      options.help = true;
+      continue;
+    }
     const std::size_t equals = item.find(L'=');
-    if (equals != std::wstring_view::npos) Apply(options, item.substr(0, equals), item.substr(equals + 1));
-    if (end == std::wstring_view::npos) break;
-    text.remove_prefix(end + 1);
+    const std::wstring_view name = item.substr(0, equals);
+    const std::size_t option = Find(name);
+    if (option < kOptionCount && equals != std::wstring_view::npos &&
+        Apply(options, kOptionTable[option], item.substr(equals + 1))) {
+      holds[option] = item.substr(equals + 1);
+      continue;
+    }
+    if (complaints == nullptr) continue;
+    std::string line = std::string(kPrefix) + "tupo_options item \"" + Shown(item) + "\" ignored: ";
+    if (option == kOptionCount) {
+      line += "there is no option \"" + Shown(name) + "\"; the options are " +
+              Listed(kOptionCount, [](std::size_t i) { return Shown(kOptionTable[i].name); }, " and ") +
+              " (tupo_options=help describes them)";
+    } else {
+      const std::string shownName = Shown(kOptionTable[option].name);
+      line += shownName + " takes " + Takes(kOptionTable[option]) + "; " + shownName + " stays " + Shown(holds[option]);
+    }
+    complaints->push_back(std::move(line));
   }
   return options;
+}
+
+std::vector<std::string> OptionHelpLines() {
+  std::vector<std::string> lines;
+  lines.push_back(std::string(kPrefix) +
+                  "tupo_options, read when tupo.dll loads, holds name=value items separated by colons, "
+                  "such as entry=frame:tree=on (the item help prints this list). The options:");
+  for (std::size_t option = 0; option < kOptionCount; ++option) {
+    const DeclaredOption& declared = kOptionTable[option];
+    lines.push_back(std::string(kPrefix) + Shown(declared.name) + ": " + Takes(declared) + "; default " +
+                    Shown(declared.byDefault));
+    lines.push_back(std::string(kPrefix) + "    " + declared.help);
+  }
+  return lines;
 }

@@ -1,12 +1,17 @@
-// tupo_options: how its text is read, that it is read at load, and what the
-// affinity choice does with the processor's answer about its counter.
+// tupo_options: how its text is read, that it is read at load, what the
+// user is told of items that cannot be used and of the options on asking,
+// and what the affinity choice does with the processor's answer about its
+// counter.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "control/options.h"
 #include "tests/support/fake_affinity.h"
+#include "tests/support/fake_message.h"
 #include "tests/support/session.h"
 
 namespace {
@@ -142,6 +147,142 @@ TEST(Options, AreReadAtLoadAndWhatCannotBeReadLeavesTheDefaults) {
   EXPECT_EQ(gCaptureOptions.treeNodeLimit, 42);
 }
 
+std::string Narrow(std::wstring_view text) { return std::string(text.begin(), text.end()); }
+
+// Each item that cannot be used is told once, in the order of the list,
+// naming the item, what its option takes and the value that stays; the
+// option keeps that value.
+TEST(Options, AnItemThatCannotBeUsedIsToldWithWhatItsOptionTakes) {
+  struct Case {
+    const wchar_t* text;
+    std::vector<std::string> told;
+    EntryMode entry = EntryMode::kWalk;
+    std::int64_t nodes = 1000000;
+  };
+  const std::string item = "tupo: tupo_options item ";
+  const Case cases[] = {
+      {L"entry=fram", {item + "\"entry=fram\" ignored: entry takes walk or frame; entry stays walk"}},
+      {L"entry=frame:entry=fram",  // an earlier item's value stays
+       {item + "\"entry=fram\" ignored: entry takes walk or frame; entry stays frame"}, EntryMode::kFrame},
+      {L"entry", {item + "\"entry\" ignored: entry takes walk or frame; entry stays walk"}},
+      {L"entry=", {item + "\"entry=\" ignored: entry takes walk or frame; entry stays walk"}},
+      {L"entry=frame ", {item + "\"entry=frame \" ignored: entry takes walk or frame; entry stays walk"}},
+      {L"names=Full", {item + "\"names=Full\" ignored: names takes dbghelp or full; names stays dbghelp"}},
+      {L"tree_nodes=0",
+       {item + "\"tree_nodes=0\" ignored: tree_nodes takes a count from 1 to 2147483647; tree_nodes stays 1000000"}},
+      {L"tree_nodes=12:tree_nodes=x:entry=frame",
+       {item + "\"tree_nodes=x\" ignored: tree_nodes takes a count from 1 to 2147483647; tree_nodes stays 12"},
+       EntryMode::kFrame, 12},
+      {L"entry=fram:affinity=kep:entry=fram",
+       {item + "\"entry=fram\" ignored: entry takes walk or frame; entry stays walk",
+        item + "\"affinity=kep\" ignored: affinity takes first or keep; affinity stays first",
+        item + "\"entry=fram\" ignored: entry takes walk or frame; entry stays walk"}},
+      // The user's text is shown in printable ASCII only.
+      {L"entry=fr\tme\u00E9", {item + "\"entry=fr?me?\" ignored: entry takes walk or frame; entry stays walk"}},
+      // Nothing to tell.
+      {L"", {}},
+      {L"::entry=frame::", {}, EntryMode::kFrame},
+      {L"entry=frame:tree_nodes=5", {}, EntryMode::kFrame, 5},
+      {L"help", {}},
+      {L"help:entry=frame", {}, EntryMode::kFrame},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "\"" << Narrow(c.text) << "\"");
+    std::vector<std::string> told;
+    const UserOptions options = ParseUserOptions(c.text, &told);
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(options.entry, c.entry);
+    EXPECT_EQ(options.treeNodes, c.nodes);
+    EXPECT_EQ(options.affinity, AffinityChoice::kFirst);
+    EXPECT_EQ(options.names, NameStyle::kLibrary);
+    EXPECT_EQ(options.help, std::wstring_view(c.text).find(L"help") != std::wstring_view::npos);
+  }
+}
+
+// A name no option has is told with the names of every option there is.
+TEST(Options, AnUnknownNameIsToldWithTheOptionsThereAre) {
+  for (const wchar_t* text : {L"colors=on", L"Entry=frame", L"=frame", L"help=1"}) {
+    const std::wstring_view view(text);
+    const std::string name = Narrow(view.substr(0, view.find(L'=')));
+    SCOPED_TRACE(name);
+    std::vector<std::string> told;
+    const UserOptions options = ParseUserOptions(std::wstring(text) + L":entry=frame", &told);
+    EXPECT_EQ(options.entry, EntryMode::kFrame);  // the rest still counts
+    ASSERT_EQ(told.size(), 1u);
+    const std::string& line = told[0];
+    const std::string start = "tupo: tupo_options item \"" + Narrow(text) + "\" ignored: there is no option \"" +
+                              name + "\"; the options are ";
+    EXPECT_EQ(line.substr(0, start.size()), start) << line;
+    std::string names;
+    for (std::size_t i = 0; i < kOptionCount; ++i)
+      names += (i == 0 ? "" : i + 1 == kOptionCount ? " and " : ", ") + Narrow(kOptionTable[i].name);
+    EXPECT_EQ(line.substr(start.size()), names + " (tupo_options=help describes them)");
+  }
+}
+
+// `help` tells the whole table: every option with its values, its default
+// and its help line.
+TEST(Options, HelpListsEveryOptionOfTheTable) {
+  const std::vector<std::string> lines = OptionHelpLines();
+  ASSERT_EQ(lines.size(), 1 + 2 * kOptionCount);
+  EXPECT_NE(lines[0].find("name=value items separated by colons"), std::string::npos) << lines[0];
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.rfind("tupo: ", 0), 0u) << line;
+    for (char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
+  }
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    const DeclaredOption& declared = kOptionTable[i];
+    SCOPED_TRACE(Narrow(declared.name));
+    const std::string& values = lines[1 + 2 * i];
+    EXPECT_EQ(values.rfind("tupo: " + Narrow(declared.name) + ": ", 0), 0u) << values;
+    for (std::size_t v = 0; v < declared.valueCount; ++v)
+      EXPECT_NE(values.find(Narrow(declared.values[v])), std::string::npos) << values;
+    if (declared.kind == OptionKind::kCount) {
+      EXPECT_NE(values.find("a count from " + std::to_string(declared.least) + " to " + std::to_string(declared.most)),
+                std::string::npos)
+          << values;
+    }
+    const std::string byDefault = "; default " + Narrow(declared.byDefault);
+    EXPECT_EQ(values.substr(values.size() - std::min(values.size(), byDefault.size())), byDefault);
+    EXPECT_EQ(lines[2 + 2 * i], std::string("tupo:     ") + declared.help);
+  }
+}
+
+// At load, what the user is told goes out through the platform, once, and
+// the capture runs with the defaults of what could not be used.
+TEST(Options, AtLoadTheUserIsToldAndTheDefaultsRun) {
+  {
+    fake_message::Reset();
+    LibrarySession library("entry=fram:tree=on:tree_nodes=x");
+    ASSERT_TRUE(library.attached());
+    EXPECT_EQ(gCaptureOptions.entry, EntryMode::kWalk);
+    EXPECT_TRUE(gCaptureOptions.callTree);
+    EXPECT_EQ(gCaptureOptions.treeNodeLimit, 1000000);
+    const std::vector<std::string> expected = {
+        "tupo: tupo_options item \"entry=fram\" ignored: entry takes walk or frame; entry stays walk",
+        "tupo: tupo_options item \"tree_nodes=x\" ignored: tree_nodes takes a count from 1 to 2147483647; "
+        "tree_nodes stays 1000000"};
+    EXPECT_EQ(fake_message::Lines(), expected);
+    // Nothing more is told later.
+    ASSERT_EQ(StartCAP(), 1);
+    ASSERT_EQ(StopCAP(), 1);
+    EXPECT_EQ(fake_message::Lines(), expected);
+  }
+  for (const char* quiet : {static_cast<const char*>(nullptr), "", "entry=frame:names=full"}) {
+    fake_message::Reset();
+    LibrarySession library(quiet);
+    ASSERT_TRUE(library.attached());
+    EXPECT_TRUE(fake_message::Lines().empty()) << (quiet ? quiet : "(unset)");
+  }
+  {
+    fake_message::Reset();
+    LibrarySession library("help:entry=frame");
+    ASSERT_TRUE(library.attached());
+    EXPECT_EQ(gCaptureOptions.entry, EntryMode::kFrame);
+    EXPECT_EQ(fake_message::Lines(), OptionHelpLines());
+  }
+}
+
 TEST(Options, KeepingProcessorsNeedsACounterThatIsTheSameOnEveryProcessor) {
   struct Case {
     const char* options;
@@ -174,8 +315,6 @@ TEST(Options, KeepingProcessorsNeedsACounterThatIsTheSameOnEveryProcessor) {
     }
   }
 }
-
-std::string Narrow(std::wstring_view text) { return std::string(text.begin(), text.end()); }
 
 // The README's table of options lists exactly the options the parser reads,
 // each with every value it takes and its default.
