@@ -47,9 +47,13 @@ bool OnProcessAttach(const HookProbes* probes) {
 
   // Before any hook can run (capture may start right below).
   const UserOptions options = ParseUserOptions(platform::ReadEnvironment(L"tupo_options").value_or(L""));
+  gCaptureOptions.time = options.time;
   gCaptureOptions.entry = options.entry;
+  // The hooks' own readings are what wants them on one processor; with
+  // time=samples they read none, and the sampler keeps to one of its own.
   gCaptureOptions.restrictToFirstProcessor =
-      options.affinity == AffinityChoice::kFirst || !platform::StampCounterIsInvariant();
+      options.time == TimeSource::kStamps &&
+      (options.affinity == AffinityChoice::kFirst || !platform::StampCounterIsInvariant());
   gCaptureOptions.calleeResidue = options.compensate ? gMeasuredResidue.callee : 0;
   gCaptureOptions.callerResidue = options.compensate ? gMeasuredResidue.caller : 0;
   gReportOptions.names = options.names;

@@ -31,6 +31,7 @@ struct UserOptions {
   NameStyle names;
   bool tree;               // `tree`: off, on
   std::int64_t treeNodes;  // `tree_nodes`: nodes per thread's tree
+  TimeSource time;         // `time`: stamps, samples
 };
 
 enum class OptionKind {
