@@ -56,3 +56,19 @@ extern "C" TUPO_NEVER_INSTRUMENT std::int64_t* PexitHandler(std::uint64_t functi
                                                             std::int64_t exitStamp) noexcept {
   return RecordExit(functionStack, exitStamp);
 }
+
+// The same with time=samples: no counter reading, nothing to store after.
+extern "C" TUPO_NEVER_INSTRUMENT void SampledPenterHandler(std::uint64_t stackPointer, std::uint64_t framePointer,
+                                                           std::uint64_t functionStack) noexcept {
+  const HookEntryWords words = WordsAtEntry(functionStack);
+  if (gCaptureOptions.entry == EntryMode::kFrame) {
+    RecordSampledEntry(words.functionReturn, words.callSite, functionStack);
+    return;
+  }
+  const WalkStart start{stackPointer, framePointer, TUPO_HANDLER_CALL_INSTRUCTION()};
+  RecordSampledWalkedEntry(words, platform::WalkAnswersEpoch(), Walk, &start, functionStack);
+}
+
+extern "C" TUPO_NEVER_INSTRUMENT void SampledPexitHandler(std::uint64_t functionStack) noexcept {
+  RecordSampledExit(functionStack);
+}

@@ -107,13 +107,15 @@
 # The entry handler gets the stack pointer at the call, the frame-pointer
 # register, that stack pointer and the first reading; the exit handler the
 # stack pointer and the first reading.
-.macro HOOK_VARIANT name, area, handler, entry
+.macro HOOK_VARIANT name, area, handler, entry, stamps=1
 	.def \name; .scl 3; .type 32; .endef
 	.p2align 4
 \name:
 	.seh_proc \name
 	SAVE_FIRST
+.if \stamps
 	READ_COUNTER
+.endif
 	SAVE_REST
 	subq $\area, %rsp
 	.seh_stackalloc \area
@@ -132,12 +134,14 @@
 	call \handler
 	movl %r12d, %gs:0x68
 	RESTORE_VECTORS
+.if \stamps
 	testq %rax, %rax
 	jz 1f
 	movq %rax, %rcx
 	READ_COUNTER
 	movq %rax, (%rcx)
 1:
+.endif
 	addq $\area, %rsp
 	RESTORE_GENERAL
 	ret
@@ -151,6 +155,13 @@
 	HOOK_VARIANT tupo_penter_sp0, 0x80, PenterHandler, 1
 	HOOK_VARIANT tupo_pexit_sp8, 0x88, PexitHandler, 0
 	HOOK_VARIANT tupo_pexit_sp0, 0x80, PexitHandler, 0
+
+# With time=samples the hooks read no counter: the same saves and the
+# handlers that only count (the sampler takes the times).
+	HOOK_VARIANT tupo_sampled_penter_sp8, 0x88, SampledPenterHandler, 1, 0
+	HOOK_VARIANT tupo_sampled_penter_sp0, 0x80, SampledPenterHandler, 1, 0
+	HOOK_VARIANT tupo_sampled_pexit_sp8, 0x88, SampledPexitHandler, 0, 0
+	HOOK_VARIANT tupo_sampled_pexit_sp0, 0x80, SampledPexitHandler, 0, 0
 
 # The exported hooks test the state first and only then dispatch; they
 # touch no stack, so they need no unwind codes of their own. Typed as
@@ -166,9 +177,15 @@ _penter:
 	jnz 1f
 	ret
 1:
+	cmpb $0, gCaptureOptions(%rip)
+	jne 2f
 	testl $8, %esp
 	jnz tupo_penter_sp8
 	jmp tupo_penter_sp0
+2:
+	testl $8, %esp
+	jnz tupo_sampled_penter_sp8
+	jmp tupo_sampled_penter_sp0
 	.seh_endproc
 
 # GCC's -minstrument-return=call names the exit hook __return__: the same
@@ -186,9 +203,15 @@ __return__:
 	jnz 1f
 	ret
 1:
+	cmpb $0, gCaptureOptions(%rip)
+	jne 2f
 	testl $8, %esp
 	jnz tupo_pexit_sp8
 	jmp tupo_pexit_sp0
+2:
+	testl $8, %esp
+	jnz tupo_sampled_pexit_sp8
+	jmp tupo_sampled_pexit_sp0
 	.seh_endproc
 
 # The load's measurement of what the hooks leave inside the functions (see

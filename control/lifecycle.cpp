@@ -58,9 +58,13 @@ bool OnProcessAttach(const HookProbes* probes) {
   for (const std::string& line : complaints) platform::TellUser(line);
   if (options.help)
     for (const std::string& line : OptionHelpLines()) platform::TellUser(line);
+  gCaptureOptions.time = options.time;
   gCaptureOptions.entry = options.entry;
+  // The hooks' own readings are what wants them on one processor; with
+  // time=samples they read none, and the sampler keeps to one of its own.
   gCaptureOptions.restrictToFirstProcessor =
-      options.affinity == AffinityChoice::kFirst || !platform::StampCounterIsInvariant();
+      options.time == TimeSource::kStamps &&
+      (options.affinity == AffinityChoice::kFirst || !platform::StampCounterIsInvariant());
   gCaptureOptions.calleeResidue = options.compensate ? gMeasuredResidue.callee : 0;
   gCaptureOptions.callerResidue = options.compensate ? gMeasuredResidue.caller : 0;
   gReportOptions.names = options.names;

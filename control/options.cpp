@@ -20,6 +20,7 @@ constexpr std::wstring_view kEntryValues[] = {L"walk", L"frame"};      // EntryM
 constexpr std::wstring_view kAffinityValues[] = {L"first", L"keep"};  // AffinityChoice
 constexpr std::wstring_view kSwitchValues[] = {L"off", L"on"};         // false, true
 constexpr std::wstring_view kNamesValues[] = {L"dbghelp", L"full"};   // NameStyle
+constexpr std::wstring_view kTimeValues[] = {L"stamps", L"samples"};  // TimeSource
 
 template <std::size_t N>
 constexpr std::size_t Count(const std::wstring_view (&)[N]) {
@@ -52,6 +53,10 @@ constexpr DeclaredOption kOptionTable[] = {
      "the most nodes a thread's call tree holds; calls of paths beyond it are booked to their deepest "
      "existing node",
      StoreCount<&UserOptions::treeNodes>},
+    {L"time", OptionKind::kChoice, kTimeValues, Count(kTimeValues), 0, 0, L"stamps",
+     "stamps: the hooks read the time-stamp counter at every entry and exit; samples: the hooks only count, "
+     "and a thread of tupo's own samples every recorded thread's open calls many thousand times a second",
+     StoreChoice<TimeSource, &UserOptions::time>},
 };
 constexpr std::size_t kOptionCount = sizeof(kOptionTable) / sizeof(kOptionTable[0]);
 

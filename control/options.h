@@ -35,6 +35,7 @@ struct UserOptions {
   NameStyle names;
   bool tree;               // `tree`: off, on
   std::int64_t treeNodes;  // `tree_nodes`: nodes per thread's tree
+  TimeSource time;         // `time`: stamps, samples
   bool help = false;       // the item `help`: tell the user the table of options
 };
 

@@ -150,6 +150,16 @@ void WriteThreadSection(ReportWriter& out, ThreadProfile& record, SymbolCaches& 
     out.Integer(depth);
     out.EndLine();
   }
+  // With time=samples: what the thread's times rest on.
+  if (gCaptureOptions.time == TimeSource::kSamples) {
+    out.Text("Samples (booked/in hooks/unread)\t");
+    out.Integer(record.sampled.booked);
+    out.Text("/");
+    out.Integer(record.sampled.inHooks);
+    out.Text("/");
+    out.Integer(record.sampled.unread);
+    out.EndLine();
+  }
 
   WriteHeadingRow(out, kColumns, flags);
 

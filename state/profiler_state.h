@@ -41,9 +41,18 @@ extern platform::Lock gThreadTableLock;
 // stack, without the walk and without a lock.
 enum class EntryMode : std::uint8_t { kWalk, kFrame };
 
+// Where the times of call-attributed capture come from: the time-stamp
+// counter read by the hooks at every entry and exit (the default), or
+// samples of each recorded thread's open calls taken by a thread of the
+// profiler's own, weighted by the time between them (capture/time_sampler.h),
+// with hooks that read no counter and only count.
+enum class TimeSource : std::uint8_t { kStamps, kSamples };
+
 // Choices made once at load, before any hook runs, from `tupo_options` and
 // the processor; read by the hooks without a lock, never changed after.
 struct CaptureOptions {
+  // First: the hook trampolines test it (capture/hook_layout.h).
+  TimeSource time = TimeSource::kStamps;
   EntryMode entry = EntryMode::kWalk;
   // Recorded threads are moved to the first processor, so that all of a
   // thread's counter readings come from one processor.

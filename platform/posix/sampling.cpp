@@ -117,6 +117,12 @@ void SleepMillis(std::uint32_t millis) {
   }
 }
 
+void SleepMicros(std::uint32_t micros) {
+  timespec delay{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000L};
+  while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+  }
+}
+
 bool ReadInstructionPointer(ThreadHandle, std::uint64_t&) {
   errno = ENOSYS;
   return false;
