@@ -167,9 +167,21 @@ class DllReports(unittest.TestCase):
     def test_counted_time_without_a_header_comes_from_the_percentages(self):
         reports = dict((e["file"], r) for e, r in self.cap)
         known = Timing(reports["cap-default-cp1252.txt"]).counted
-        estimated = Timing(reports["cap-time-percent-cp1252.txt"])
+        report = reports["cap-time-percent-cp1252.txt"]
+        estimated = Timing(report)
         self.assertEqual(estimated.counted_source, "estimate")
-        self.assertAlmostEqual(estimated.counted / known, 1.0, delta=0.03)
+        # The estimate rests on the row of the largest share. Its time is
+        # whole milliseconds, halves rounded up (within half a millisecond);
+        # its share, raised by 0.05 and rounded to a tenth, lies within the
+        # tenth below the printed one. The counted time lies in the range
+        # those allow, and so must the estimate; Spin's time is long enough
+        # that the range is narrow.
+        top = max((r for t in report.threads for r in t.functions), key=lambda r: r.self_percent)
+        low = max(top.self_ms - 0.5, 0.0) * 1000.0 * 100.0 / top.self_percent
+        high = (top.self_ms + 0.5) * 1000.0 * 100.0 / (top.self_percent - 0.1)
+        self.assertLessEqual(high / low, 1.05, f"{top.name.text}: {top.self_ms} ms, {top.self_percent} %")
+        self.assertTrue(low <= known <= high, (low, known, high))
+        self.assertTrue(low <= estimated.counted <= high, (low, estimated.counted, high))
         # Neither a header nor percentages: no total, and it says so.
         bare = Timing(reports["cap-ticks-bare-cp1252.txt"])
         self.assertIsNone(bare.counted)
