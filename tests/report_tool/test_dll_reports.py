@@ -27,7 +27,8 @@ import unittest
 from pathlib import Path
 
 from support import (FMT_ADDRESS, FMT_CALLERS, FMT_DEPTH, FMT_HEADER, FMT_HIER, FMT_MODULE,
-                     FMT_MODULES, FMT_PERCENT, FMT_RECURSIONS, FMT_TICKS, FMT_TIME, pprof_top, read_both_ways, run_tool)
+                     FMT_MODULES, FMT_PERCENT, FMT_RECURSIONS, FMT_TICKS, FMT_TIME, pprof_listed, pprof_top,
+                     read_both_ways, run_tool)
 from tupo_report.parse import read_report
 from tupo_report.profile import Timing
 
@@ -270,7 +271,8 @@ class DllReports(unittest.TestCase):
 
     def test_pprof_reads_the_export_with_the_reports_figures(self):
         # go tool pprof's flat values are the report's self times and calls,
-        # summed over the threads, each row's time in whole nanoseconds.
+        # summed over the threads, each row's time in whole nanoseconds
+        # (a function that took no time listed by its calls only).
         path = self.out / "cap-everything-cp1252.txt"
         report = read_report(str(path))
         us = report.header.us_per_tick
@@ -282,7 +284,7 @@ class DllReports(unittest.TestCase):
         export = Path(OPTIONS.work) / "everything.pb.gz"
         status, _, err = run_tool("pprof", path, "-o", export)
         self.assertEqual(status, 0, err)
-        self.assertEqual({k: v[0] for k, v in pprof_top(export).items()}, self_ns)
+        self.assertEqual(pprof_top(export), pprof_listed({k: (v, v) for k, v in self_ns.items()}))
         self.assertEqual({k: v[0] for k, v in pprof_top(export, sample="calls").items()}, calls)
 
     def test_polling_reports_read_the_same_hits_in_every_layout(self):
@@ -545,7 +547,7 @@ class DllTrees(unittest.TestCase):
                     for f in set(path):
                         cum[f] = cum.get(f, 0) + ns
                 time = pprof_top(export, f"-tagfocus=thread:{t.thread_id}")
-                self.assertEqual(time, {f: (flat[f], cum[f]) for f in flat})
+                self.assertEqual(time, pprof_listed({f: (flat[f], cum[f]) for f in flat}))
                 counted = {k: v[0] for k, v in pprof_top(export, f"-tagfocus=thread:{t.thread_id}",
                                                          sample="calls").items()}
                 self.assertEqual(counted, calls)
@@ -555,7 +557,7 @@ class DllTrees(unittest.TestCase):
                     for r in table.functions:
                         f = r.name.text
                         self.assertEqual(counted[f], r.count, f)
-                        self.assertLessEqual(abs(time[f][0] - r.self_ticks * us * 1000),
+                        self.assertLessEqual(abs(time.get(f, (0, 0))[0] - r.self_ticks * us * 1000),
                                              (own[f][0] + 0.5) * us * 1000 + own[f][0], f)
 
     def test_html_page_holds_the_tree_and_draws_it(self):
