@@ -404,13 +404,18 @@ class Callgrind(Scratch):
     def test_sources_are_found_where_the_paths_lead(self):
         # Wine names the Unix root Z:\; other drives are mapped with
         # --path-map. callgrind_annotate then finds and annotates the source.
+        # The caller without a row, __tmainCRTStartup, has a file of its own
+        # (C:\crt\crtexe.c) that holds no function with a row: found too,
+        # it must not trip callgrind_annotate up.
         src = self.dir / "src"
         src.mkdir()
         (src / "app.cpp").write_text("\n".join(f"int line{i};" for i in range(1, 60)) + "\n")
+        (src / "crtexe.c").write_text("\n".join(f"int crt{i};" for i in range(1, 400)) + "\n")
         wine = "Z:" + str(src).replace("/", "\\")
-        under_wine = self.write("wine.txt", BEFORE.read_bytes().replace(b"C:\\src", wine.encode()))
-        cases = [(under_wine, []), (BEFORE, ["--path-map", f"C:\\src={src}"]),
-                 (BEFORE, ["--path-map", f"c:/SRC/={src}/"])]
+        under_wine = self.write("wine.txt", BEFORE.read_bytes().replace(b"C:\\src", wine.encode())
+                                .replace(b"C:\\crt", wine.encode()))
+        cases = [(under_wine, []), (BEFORE, ["--path-map", f"C:\\src={src}", "--path-map", f"C:\\crt={src}"]),
+                 (BEFORE, ["--path-map", f"c:/SRC/={src}/", "--path-map", f"c:/crt/={src}/"])]
         for report, options in cases:
             with self.subTest(report=report.name, options=options):
                 out = self.dir / "mapped.callgrind"
@@ -418,11 +423,18 @@ class Callgrind(Scratch):
                 files = {line.split(" ", 1)[1] for line in out.read_text().splitlines()
                          if re.match(r"c?f[il]=\(\d+\) ", line)}
                 self.assertIn(str(src / "app.cpp"), files)
-                done = subprocess.run(["callgrind_annotate", "--auto=yes", str(out)], capture_output=True,
-                                      text=True, timeout=60)
-                self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertNotIn("could not be found", done.stdout)
-                self.assertRegex(done.stdout, r"70,000 .*int line30;")
+                self.assertIn(str(src / "crtexe.c"), files)
+                for inclusive in ([], ["--inclusive=yes"]):
+                    # Every function with a cost, so that crtexe.c's is too.
+                    done = subprocess.run(["callgrind_annotate", "--auto=yes", "--threshold=100", *inclusive,
+                                           str(out)], capture_output=True, text=True, timeout=60)
+                    self.assertEqual((done.returncode, done.stderr), (0, ""), inclusive)
+                    self.assertNotIn("could not be found", done.stdout)
+                    self.assertIn(f"-- Auto-annotated source: {src / 'crtexe.c'}\n", done.stdout)
+                    self.assertRegex(done.stdout, r"70,000 .*int line30;")
+                    # Its cost line at its call site, and the call under it.
+                    self.assertRegex(done.stdout, r"\n\s*[\d,]+ [^\n]*int crt321;\n"
+                                     r"100,000 .*=> .*app\.cpp:main \(1x\)\n")
 
     def test_one_thread(self):
         out = self.dir / "t200.callgrind"

@@ -235,10 +235,21 @@ class DllReports(unittest.TestCase):
         export = Path(OPTIONS.work) / "everything.callgrind"
         status, _, err = run_tool("callgrind", self.out / "cap-everything-cp1252.txt", "-o", export)
         self.assertEqual(status, 0, err)
-        done = subprocess.run(["callgrind_annotate", "--inclusive=yes", str(export)], capture_output=True,
-                              text=True, timeout=60)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertNotIn("WARNING", done.stdout + done.stderr)
+        # The report's Wine paths lead to the probe's sources, which
+        # callgrind_annotate annotates without a word on standard error (a
+        # file whose functions only call, main's, included).
+        sources = Path(__file__).resolve().parent / "probe"
+        # (--threshold=100: every function with a cost, and its file.) The
+        # inclusive run comes last, for the figures below.
+        for options in ([], ["--inclusive=yes"]):
+            done = subprocess.run(["callgrind_annotate", "--auto=yes", "--threshold=100", *options, str(export)],
+                                  capture_output=True, text=True, timeout=60, cwd=OPTIONS.work)
+            self.assertEqual((done.returncode, done.stderr), (0, ""), options)
+            for source in ("shapes.cpp", "report_probe.cpp"):
+                self.assertIn(f"-- Auto-annotated source: {sources / source}\n", done.stdout)
+            self.assertNotIn("could not be found", done.stdout)
+            self.assertNotIn("No information has been collected", done.stdout)
+            self.assertNotIn("WARNING", done.stdout)
         us = report.header.us_per_tick
         main = next(t for t in report.threads if t.thread_id == self.expected["threads"][0]["id"])
         root = next(r for r in main.functions if r.name.text == "Root")
