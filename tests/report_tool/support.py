@@ -72,6 +72,14 @@ def dump(report):
              for t in report.threads])
 
 
+def pprof_listed(figures):
+    """What pprof -top lists of {function: (flat, cum)}: pprof passes over
+    every sample whose value is 0, so a function that no sample with a
+    value reaches (cum 0: no time of its own nor below it) is not listed,
+    though its samples are in the profile (with their calls)."""
+    return {f: v for f, v in figures.items() if v[1]}
+
+
 def pprof_top(profile, *options, sample="time"):
     """go tool pprof -top of a profile: {function: (flat, cum)}, times in
     nanoseconds."""

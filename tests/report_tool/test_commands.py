@@ -10,7 +10,8 @@ header's totals (150,000 ticks, 22 calls, 6 functions).
 fixtures/after.txt: the same program later: leaf faster, work called 3
 times, a new cache_lookup, no thread 200.
 fixtures/paths.txt and paths-tree.txt: a report and its call tree (see
-Trees below).
+Trees below). fixtures/idle.txt and idle-tree.txt: the same, but thread
+20's worker keeps no time of its own and calls idle, which takes none.
 """
 
 import gzip
@@ -24,7 +25,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from support import FIXTURES, TOOLS, pprof_top, read_both_ways, run_tool
+from support import FIXTURES, TOOLS, pprof_listed, pprof_top, read_both_ways, run_tool
 
 BEFORE = FIXTURES / "before.txt"
 AFTER = FIXTURES / "after.txt"
@@ -32,6 +33,8 @@ POLL = FIXTURES / "polling.txt"
 NAMES_ONLY = FIXTURES / "names-only.txt"
 PATHS = FIXTURES / "paths.txt"
 PATHS_TREE = FIXTURES / "paths-tree.txt"
+IDLE = FIXTURES / "idle.txt"
+IDLE_TREE = FIXTURES / "idle-tree.txt"
 
 
 def table_rows(out, title):
@@ -401,13 +404,18 @@ class Callgrind(Scratch):
     def test_sources_are_found_where_the_paths_lead(self):
         # Wine names the Unix root Z:\; other drives are mapped with
         # --path-map. callgrind_annotate then finds and annotates the source.
+        # The caller without a row, __tmainCRTStartup, has a file of its own
+        # (C:\crt\crtexe.c) that holds no function with a row: found too,
+        # it must not trip callgrind_annotate up.
         src = self.dir / "src"
         src.mkdir()
         (src / "app.cpp").write_text("\n".join(f"int line{i};" for i in range(1, 60)) + "\n")
+        (src / "crtexe.c").write_text("\n".join(f"int crt{i};" for i in range(1, 400)) + "\n")
         wine = "Z:" + str(src).replace("/", "\\")
-        under_wine = self.write("wine.txt", BEFORE.read_bytes().replace(b"C:\\src", wine.encode()))
-        cases = [(under_wine, []), (BEFORE, ["--path-map", f"C:\\src={src}"]),
-                 (BEFORE, ["--path-map", f"c:/SRC/={src}/"])]
+        under_wine = self.write("wine.txt", BEFORE.read_bytes().replace(b"C:\\src", wine.encode())
+                                .replace(b"C:\\crt", wine.encode()))
+        cases = [(under_wine, []), (BEFORE, ["--path-map", f"C:\\src={src}", "--path-map", f"C:\\crt={src}"]),
+                 (BEFORE, ["--path-map", f"c:/SRC/={src}/", "--path-map", f"c:/crt/={src}/"])]
         for report, options in cases:
             with self.subTest(report=report.name, options=options):
                 out = self.dir / "mapped.callgrind"
@@ -415,11 +423,18 @@ class Callgrind(Scratch):
                 files = {line.split(" ", 1)[1] for line in out.read_text().splitlines()
                          if re.match(r"c?f[il]=\(\d+\) ", line)}
                 self.assertIn(str(src / "app.cpp"), files)
-                done = subprocess.run(["callgrind_annotate", "--auto=yes", str(out)], capture_output=True,
-                                      text=True, timeout=60)
-                self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertNotIn("could not be found", done.stdout)
-                self.assertRegex(done.stdout, r"70,000 .*int line30;")
+                self.assertIn(str(src / "crtexe.c"), files)
+                for inclusive in ([], ["--inclusive=yes"]):
+                    # Every function with a cost, so that crtexe.c's is too.
+                    done = subprocess.run(["callgrind_annotate", "--auto=yes", "--threshold=100", *inclusive,
+                                           str(out)], capture_output=True, text=True, timeout=60)
+                    self.assertEqual((done.returncode, done.stderr), (0, ""), inclusive)
+                    self.assertNotIn("could not be found", done.stdout)
+                    self.assertIn(f"-- Auto-annotated source: {src / 'crtexe.c'}\n", done.stdout)
+                    self.assertRegex(done.stdout, r"70,000 .*int line30;")
+                    # Its cost line at its call site, and the call under it.
+                    self.assertRegex(done.stdout, r"\n\s*[\d,]+ [^\n]*int crt321;\n"
+                                     r"100,000 .*=> .*app\.cpp:main \(1x\)\n")
 
     def test_one_thread(self):
         out = self.dir / "t200.callgrind"
@@ -792,24 +807,28 @@ class Pprof(Scratch):
     def test_flat_values_are_the_reports(self):
         from tupo_report.parse import read_report
         from tupo_report.profile import Profile
-        cases = [(BEFORE, None, ()), (PATHS, None, ()), (PATHS, PATHS_TREE, ())]
+        cases = [(BEFORE, None, ()), (PATHS, None, ()), (PATHS, PATHS_TREE, ()), (IDLE, None, ()),
+                 (IDLE, IDLE_TREE, ())]
         for report, tree, options in cases:
             profile = Profile(read_report(str(report)))
-            expected_time = {f.name.text: (round(f.self * 1000), round(f.hier * 1000)) for f in profile.functions}
+            # Without a tree, one sample per function: nothing adds up, -cum
+            # is the self time. With one, a sample per path: -cum is each
+            # function's inclusive time, recursion (walk) counted once.
+            expected_time = {f.name.text: (round(f.self * 1000), round((f.hier if tree else f.self) * 1000))
+                             for f in profile.functions}
             expected_calls = {f.name.text: f.calls for f in profile.functions}
             with self.subTest(report=report.name, tree=tree and tree.name):
                 exported = self.export(report, tree)
                 time = pprof_top(exported, *options)
                 calls = pprof_top(exported, *options, sample="calls")
-                self.assertEqual({k: v[0] for k, v in time.items()}, {k: v[0] for k, v in expected_time.items()})
+                self.assertEqual(time, pprof_listed(expected_time))
+                # Every function is in the profile, with its calls.
                 self.assertEqual({k: v[0] for k, v in calls.items()}, expected_calls)
-                if tree is None:
-                    # One sample per function: nothing to add up.
-                    self.assertEqual({k: v[1] for k, v in time.items()}, {k: v[0] for k, v in time.items()})
-                else:
-                    # A sample per path: -cum is each function's inclusive
-                    # time, recursion (walk) counted once.
-                    self.assertEqual({k: v[1] for k, v in time.items()}, {k: v[1] for k, v in expected_time.items()})
+        # idle took no time: pprof lists it by calls only; worker, with no
+        # time of its own, by calls, and by time only where the tree puts
+        # leaf's time below it.
+        listed = [set(pprof_top(self.export(IDLE, tree))) for tree in (None, IDLE_TREE)]
+        self.assertEqual([("idle" in s, "worker" in s) for s in listed], [(False, False), (False, True)])
 
     def test_time_is_in_nanoseconds_only_where_the_ticks_convert(self):
         # Without either header, the tree's ticks have no gMicroSecsPerTick

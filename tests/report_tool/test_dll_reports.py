@@ -27,7 +27,8 @@ import unittest
 from pathlib import Path
 
 from support import (FMT_ADDRESS, FMT_CALLERS, FMT_DEPTH, FMT_HEADER, FMT_HIER, FMT_MODULE,
-                     FMT_MODULES, FMT_PERCENT, FMT_RECURSIONS, FMT_TICKS, FMT_TIME, pprof_top, read_both_ways, run_tool)
+                     FMT_MODULES, FMT_PERCENT, FMT_RECURSIONS, FMT_TICKS, FMT_TIME, pprof_listed, pprof_top,
+                     read_both_ways, run_tool)
 from tupo_report.parse import read_report
 from tupo_report.profile import Timing
 
@@ -167,9 +168,21 @@ class DllReports(unittest.TestCase):
     def test_counted_time_without_a_header_comes_from_the_percentages(self):
         reports = dict((e["file"], r) for e, r in self.cap)
         known = Timing(reports["cap-default-cp1252.txt"]).counted
-        estimated = Timing(reports["cap-time-percent-cp1252.txt"])
+        report = reports["cap-time-percent-cp1252.txt"]
+        estimated = Timing(report)
         self.assertEqual(estimated.counted_source, "estimate")
-        self.assertAlmostEqual(estimated.counted / known, 1.0, delta=0.03)
+        # The estimate rests on the row of the largest share. Its time is
+        # whole milliseconds, halves rounded up (within half a millisecond);
+        # its share, raised by 0.05 and rounded to a tenth, lies within the
+        # tenth below the printed one. The counted time lies in the range
+        # those allow, and so must the estimate; Spin's time is long enough
+        # that the range is narrow.
+        top = max((r for t in report.threads for r in t.functions), key=lambda r: r.self_percent)
+        low = max(top.self_ms - 0.5, 0.0) * 1000.0 * 100.0 / top.self_percent
+        high = (top.self_ms + 0.5) * 1000.0 * 100.0 / (top.self_percent - 0.1)
+        self.assertLessEqual(high / low, 1.05, f"{top.name.text}: {top.self_ms} ms, {top.self_percent} %")
+        self.assertTrue(low <= known <= high, (low, known, high))
+        self.assertTrue(low <= estimated.counted <= high, (low, estimated.counted, high))
         # Neither a header nor percentages: no total, and it says so.
         bare = Timing(reports["cap-ticks-bare-cp1252.txt"])
         self.assertIsNone(bare.counted)
@@ -222,10 +235,21 @@ class DllReports(unittest.TestCase):
         export = Path(OPTIONS.work) / "everything.callgrind"
         status, _, err = run_tool("callgrind", self.out / "cap-everything-cp1252.txt", "-o", export)
         self.assertEqual(status, 0, err)
-        done = subprocess.run(["callgrind_annotate", "--inclusive=yes", str(export)], capture_output=True,
-                              text=True, timeout=60)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertNotIn("WARNING", done.stdout + done.stderr)
+        # The report's Wine paths lead to the probe's sources, which
+        # callgrind_annotate annotates without a word on standard error (a
+        # file whose functions only call, main's, included).
+        sources = Path(__file__).resolve().parent / "probe"
+        # (--threshold=100: every function with a cost, and its file.) The
+        # inclusive run comes last, for the figures below.
+        for options in ([], ["--inclusive=yes"]):
+            done = subprocess.run(["callgrind_annotate", "--auto=yes", "--threshold=100", *options, str(export)],
+                                  capture_output=True, text=True, timeout=60, cwd=OPTIONS.work)
+            self.assertEqual((done.returncode, done.stderr), (0, ""), options)
+            for source in ("shapes.cpp", "report_probe.cpp"):
+                self.assertIn(f"-- Auto-annotated source: {sources / source}\n", done.stdout)
+            self.assertNotIn("could not be found", done.stdout)
+            self.assertNotIn("No information has been collected", done.stdout)
+            self.assertNotIn("WARNING", done.stdout)
         us = report.header.us_per_tick
         main = next(t for t in report.threads if t.thread_id == self.expected["threads"][0]["id"])
         root = next(r for r in main.functions if r.name.text == "Root")
@@ -258,7 +282,8 @@ class DllReports(unittest.TestCase):
 
     def test_pprof_reads_the_export_with_the_reports_figures(self):
         # go tool pprof's flat values are the report's self times and calls,
-        # summed over the threads, each row's time in whole nanoseconds.
+        # summed over the threads, each row's time in whole nanoseconds
+        # (a function that took no time listed by its calls only).
         path = self.out / "cap-everything-cp1252.txt"
         report = read_report(str(path))
         us = report.header.us_per_tick
@@ -270,7 +295,7 @@ class DllReports(unittest.TestCase):
         export = Path(OPTIONS.work) / "everything.pb.gz"
         status, _, err = run_tool("pprof", path, "-o", export)
         self.assertEqual(status, 0, err)
-        self.assertEqual({k: v[0] for k, v in pprof_top(export).items()}, self_ns)
+        self.assertEqual(pprof_top(export), pprof_listed({k: (v, v) for k, v in self_ns.items()}))
         self.assertEqual({k: v[0] for k, v in pprof_top(export, sample="calls").items()}, calls)
 
     def test_polling_reports_read_the_same_hits_in_every_layout(self):
@@ -533,7 +558,7 @@ class DllTrees(unittest.TestCase):
                     for f in set(path):
                         cum[f] = cum.get(f, 0) + ns
                 time = pprof_top(export, f"-tagfocus=thread:{t.thread_id}")
-                self.assertEqual(time, {f: (flat[f], cum[f]) for f in flat})
+                self.assertEqual(time, pprof_listed({f: (flat[f], cum[f]) for f in flat}))
                 counted = {k: v[0] for k, v in pprof_top(export, f"-tagfocus=thread:{t.thread_id}",
                                                          sample="calls").items()}
                 self.assertEqual(counted, calls)
@@ -543,7 +568,7 @@ class DllTrees(unittest.TestCase):
                     for r in table.functions:
                         f = r.name.text
                         self.assertEqual(counted[f], r.count, f)
-                        self.assertLessEqual(abs(time[f][0] - r.self_ticks * us * 1000),
+                        self.assertLessEqual(abs(time.get(f, (0, 0))[0] - r.self_ticks * us * 1000),
                                              (own[f][0] + 0.5) * us * 1000 + own[f][0], f)
 
     def test_html_page_holds_the_tree_and_draws_it(self):

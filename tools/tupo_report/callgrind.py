@@ -73,7 +73,9 @@ def export(report, thread=None, path_map=None):
             ck = ("f", c.caller) if c.caller >= 0 else ("n", c.name, c.module)
             for suffix, file, line, count in c.sites:
                 if ck not in entries:
-                    entries[ck] = (ck[1], ck[2], path_map(profile.files.items[file]), 0)
+                    # A caller without a row: its place is its first call
+                    # site's, a line of its own.
+                    entries[ck] = (ck[1], ck[2], path_map(profile.files.items[file]), line)
                 arc = arcs.setdefault((ck, fid, line), [0, 0.0])
                 arc[0] += count
                 if estimate:
@@ -94,16 +96,25 @@ def export(report, thread=None, path_map=None):
     ob, fl, fn = _Names(), _Names(), _Names()
     functions = {f.id: f for f in profile.functions}
     for key, (name, module, file, line) in entries.items():
-        out.append(f"ob={ob(_clean(module or '???'))}")
-        out.append(f"fl={fl(_clean(file))}")
+        module, file = _clean(module or "???"), _clean(file)
+        out.append(f"ob={ob(module)}")
+        out.append(f"fl={fl(file)}")
         out.append(f"fn={fn(_clean(name))}")
         f = functions.get(key[1]) if key[0] == "f" else None
-        if f is not None:
-            out.append(f"{line} {to_us(f.self)} {f.calls}")
+        # Every function gets a cost line, as valgrind's own files give
+        # them: a file whose functions only call would be one that
+        # callgrind_annotate knows no line of, and it trips over that.
+        out.append(f"{line} {to_us(f.self)} {f.calls}" if f is not None else f"{line} 0 0")
         for callee, count, call_line, inclusive in by_caller.get(key, []):
             c_name, c_module, c_file, c_line = entries[("f", callee)]
-            out.append(f"cob={ob(_clean(c_module or '???'))}")
-            out.append(f"cfi={fl(_clean(c_file))}")
+            c_module, c_file = _clean(c_module or "???"), _clean(c_file)
+            # The callee's object and file only where they differ from the
+            # caller's, as valgrind writes them (callgrind_annotate shortens
+            # a file named by fl= but not by cfi=, and would see two files).
+            if c_module != module:
+                out.append(f"cob={ob(c_module)}")
+            if c_file != file:
+                out.append(f"cfi={fl(c_file)}")
             out.append(f"cfn={fn(_clean(c_name))}")
             out.append(f"calls={count} {c_line}")
             out.append(f"{call_line} {inclusive}")

@@ -20,7 +20,10 @@ namespace {
 constexpr int kBranches = 3;
 constexpr int kDepth = 5;
 constexpr int kPings = 4;
-constexpr std::uint64_t kSpin = 20000000;
+// Long enough that Spin's whole milliseconds and one-decimal share, from which
+// a reader estimates the counted time of a report without a header, are
+// within about 1 % of its time.
+constexpr std::uint64_t kSpin = 200000000;
 constexpr int kWorkerBranches = 2;
 constexpr int kFlatLeaves = 5;
 constexpr std::uint64_t kFlatSpin = 40000000;
