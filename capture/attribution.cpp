@@ -10,6 +10,12 @@
 #include "platform/thread.h"
 #include "state/profiler_state.h"
 
+#ifdef TUPO_ORDER_SEAM
+// The test's own (owner_end_test builds this file with it): called at each
+// ordering point below, where it may end the owner.
+void AtOrderingPoint();
+#endif
+
 namespace {
 
 TUPO_NEVER_INSTRUMENT CallFrame* Sentinel(ThreadProfile& record) { return &record.frames[0]; }
@@ -33,7 +39,12 @@ TUPO_NEVER_INSTRUMENT std::int64_t LessResidue(std::int64_t cycles, std::int64_t
 // Keeps the stores before it ahead of those after it (only the compiler
 // could reorder them; the processor does not): an owner that ends between
 // two leaves its record in a state the order allows (booking.h, rule 5).
-TUPO_NEVER_INSTRUMENT inline void InOrder() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+TUPO_NEVER_INSTRUMENT inline void InOrder() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+#ifdef TUPO_ORDER_SEAM
+  AtOrderingPoint();
+#endif
+}
 
 constexpr TimeSource kStamps = TimeSource::kStamps;
 constexpr TimeSource kSamples = TimeSource::kSamples;
