@@ -386,21 +386,24 @@ __attribute__((always_inline)) inline TUPO_NEVER_INSTRUMENT std::int64_t* BookFr
 
 // With time=samples the hooks mark the record for the whole of an event,
 // its walk included: the sampler books that time to no function.
+// (An event from inside another one's walk leaves the mark set.)
 class HookActive {
  public:
-  TUPO_NEVER_INSTRUMENT explicit HookActive(ThreadProfile& record) : flag_(record.hookActive) {
+  TUPO_NEVER_INSTRUMENT explicit HookActive(ThreadProfile& record)
+      : flag_(record.access.hookActive), was_(flag_.load(std::memory_order_relaxed)) {
     flag_.store(1, std::memory_order_relaxed);
     InOrder();
   }
   TUPO_NEVER_INSTRUMENT ~HookActive() {
     InOrder();
-    flag_.store(0, std::memory_order_relaxed);
+    flag_.store(was_, std::memory_order_relaxed);
   }
   HookActive(const HookActive&) = delete;
   HookActive& operator=(const HookActive&) = delete;
 
  private:
   std::atomic<std::uint8_t>& flag_;
+  const std::uint8_t was_;
 };
 
 template <TimeSource kTime>
@@ -616,6 +619,12 @@ void RecordThreadEnd() {
     CloseEveryFrame<kStamps>(*record, platform::ReadStamp());
 }
 
+void ChooseSampledHookPath() {
+  gCaptureOptions.fastSampledHooks = gCaptureOptions.time == TimeSource::kSamples && !gCaptureOptions.callTree;
+  gCaptureOptions.fastVerdict = static_cast<std::uint8_t>(
+      gCaptureOptions.entry == EntryMode::kWalk ? WalkVerdict::kFrameWords : WalkVerdict::kNotWalked);
+}
+
 void CloseAllFrames(ThreadProfile& record, std::int64_t stopStamp) {
   if (gCaptureOptions.time == TimeSource::kSamples)
     CloseEveryFrame<kSamples>(record, stopStamp);
@@ -661,7 +670,15 @@ void SettleInterruptedEvent(ThreadProfile& record) {
   // (see BookEntry); only the counts of open calls may be one off, between a
   // push or a pop and its count.
   for (auto& entry : record.functions) entry.second.openCount = 0;
-  for (CallFrame* frame = record.frames + 1; frame <= record.top; ++frame) frame->stats->openCount += 1;
+  for (CallFrame* frame = record.frames + 1; frame <= record.top; ++frame) {
+    frame->stats->openCount += 1;
+    // A push cut short after its frame became the top, before it was
+    // counted (time=samples): counted now, or the sampler would take the
+    // frame for one being written for ever.
+    if (frame->serial > record.pushes) record.pushes = frame->serial;
+  }
+  // An ended owner's mark of being inside a hook goes with it.
+  record.access.hookActive.store(0, std::memory_order_relaxed);
 }
 
 void ResetCapture(ThreadProfile& record) {

@@ -3,13 +3,54 @@
 // call, and the last one after the handler returns, where the handler says;
 // they also keep the host's last-error value. So the walk, the locks and
 // the bookkeeping are booked to no function.
+#include <cstddef>
 #include <cstdint>
 
 #include "capture/attribution.h"
 #include "capture/hook_abi_x64.h"
+#include "capture/hook_layout.h"
+#include "capture/thread_table.h"
 #include "platform/compiler.h"
 #include "platform/stack_walk.h"
 #include "state/profiler_state.h"
+
+#ifdef _WIN32
+// Where the hooks' fast path of time=samples finds the fields (hooks_x64.S,
+// capture/hook_layout.h). offsetof on the record, which holds maps, is
+// what GCC computes for any class without virtual bases.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+struct HookLayout {
+  static_assert(offsetof(ThreadProfile, frames) == TUPO_RECORD_FRAMES);
+  static_assert(offsetof(ThreadProfile, top) == TUPO_RECORD_TOP);
+  static_assert(offsetof(ThreadProfile, pushes) == TUPO_RECORD_PUSHES);
+  static_assert(offsetof(ThreadProfile, unbookedDepth) == TUPO_RECORD_UNBOOKED_DEPTH);
+  static_assert(offsetof(ThreadProfile, access) + offsetof(RecordAccess, busy) == TUPO_RECORD_MARKS);
+  static_assert(offsetof(ThreadProfile, access) + offsetof(RecordAccess, hookActive) == TUPO_RECORD_MARKS + 1);
+  static_assert(offsetof(ThreadProfile, sites) + offsetof(CallSiteIndex, verdictEpoch) == TUPO_RECORD_SITES_EPOCH);
+  static_assert(offsetof(ThreadProfile, sites) + offsetof(CallSiteIndex, slots_) == TUPO_RECORD_SITES_SLOTS);
+  static_assert(offsetof(ThreadProfile, sites) + offsetof(CallSiteIndex, mask_) == TUPO_RECORD_SITES_MASK);
+  static_assert(kFrameCount == 1000, "TUPO_RECORD_DEEPEST_FRAME");
+  static_assert(sizeof(CallFrame) == TUPO_FRAME_SIZE);
+  static_assert(offsetof(CallFrame, stats) == TUPO_FRAME_STATS);
+  static_assert(offsetof(CallFrame, stackAddress) == TUPO_FRAME_STACK_ADDRESS);
+  static_assert(offsetof(CallFrame, node) == TUPO_FRAME_NODE);
+  static_assert(offsetof(CallFrame, serial) == TUPO_FRAME_SERIAL);
+  static_assert(sizeof(CallSiteIndex::Slot) == std::size_t{1} << TUPO_SLOT_SIZE_SHIFT);
+  static_assert(offsetof(CallSiteIndex::Slot, functionReturn) == TUPO_SLOT_FUNCTION_RETURN);
+  static_assert(offsetof(CallSiteIndex::Slot, callSite) == TUPO_SLOT_CALL_SITE);
+  static_assert(offsetof(CallSiteIndex::Slot, stats) == TUPO_SLOT_STATS);
+  static_assert(offsetof(CallSiteIndex::Slot, counterAndVerdict) == TUPO_SLOT_COUNTER);
+  static_assert(offsetof(FunctionStats, count) == TUPO_STATS_COUNT);
+  static_assert(offsetof(FunctionStats, openCount) == TUPO_STATS_OPEN_COUNT);
+  static_assert(offsetof(FunctionStats, recursions) == TUPO_STATS_RECURSIONS);
+  static_assert(offsetof(CaptureOptions, time) == TUPO_OPTIONS_TIME && sizeof(TimeSource) == 1);
+  static_assert(offsetof(CaptureOptions, fastSampledHooks) == TUPO_OPTIONS_FAST_SAMPLED_HOOKS);
+  static_assert(offsetof(CaptureOptions, fastVerdict) == TUPO_OPTIONS_FAST_VERDICT);
+  static_assert(FMT_CALLERS == 0x00200000, "the fast path's test of FormatFlags");
+};
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 

@@ -99,10 +99,8 @@ struct ThreadProfile {
   CallFrame frames[kFrameCount] = {};
   CallFrame* top = frames;
   // With time=samples: pushes so far (CallFrame::serial), stored after the
-  // frame is the top; and set by the hooks for the whole of an event, walk
-  // included, so that the sampler books that time to no function.
+  // frame is the top.
   std::uint64_t pushes = 0;
-  std::atomic<std::uint8_t> hookActive{0};
   // Calls open beyond what the frames can hold, or whose statistics could
   // not be allocated. They are not booked; their exits only count this down,
   // so the frames below stay paired with their own exits.

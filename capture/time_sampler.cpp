@@ -111,7 +111,7 @@ void SampleRecord(ThreadProfile& record, std::int64_t now, std::uint32_t run, st
   if (weight <= 0) return;
   sampled.last = now;
   if (weight > sampled.longestGap) sampled.longestGap = weight;
-  if (record.hookActive.load(std::memory_order_acquire) != 0) {
+  if (record.access.hookActive.load(std::memory_order_acquire) != 0) {
     sampled.inHooks += 1;
     return;
   }

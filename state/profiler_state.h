@@ -51,8 +51,14 @@ enum class TimeSource : std::uint8_t { kStamps, kSamples };
 // Choices made once at load, before any hook runs, from `tupo_options` and
 // the processor; read by the hooks without a lock, never changed after.
 struct CaptureOptions {
-  // First: the hook trampolines test it (capture/hook_layout.h).
+  // These three first, where the hook trampolines test them
+  // (capture/hook_layout.h): the time source, and with time=samples whether
+  // the hooks' fast path books (not with the tree, whose paths it does not
+  // follow), and the walk's verdict it books from the words (kNotWalked
+  // with the frame entry, kFrameWords with the walk).
   TimeSource time = TimeSource::kStamps;
+  bool fastSampledHooks = false;
+  std::uint8_t fastVerdict = 0;
   EntryMode entry = EntryMode::kWalk;
   // Recorded threads are moved to the first processor, so that all of a
   // thread's counter readings come from one processor.

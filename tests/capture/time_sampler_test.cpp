@@ -88,9 +88,9 @@ TEST_P(TimeSampler, AThreadsTimeBeginsWhenItTakesItsRecordUpInsideTheRun) {
 
 TEST_P(TimeSampler, ASampleInsideAHookIsBookedToNoFunction) {
   Enter(A);
-  OwnRecord()->hookActive.store(1);
+  OwnRecord()->access.hookActive.store(1);
   Sample(1100);
-  OwnRecord()->hookActive.store(0);
+  OwnRecord()->access.hookActive.store(0);
   ExpectTimes(A, 0, 0);
   Sample(1150);
   ExpectTimes(A, 50, 50);
@@ -158,10 +158,14 @@ TEST_P(TimeSampler, TreeNodesTakeTheSamplesOfTheirPath) {
 // break one of the equalities.
 TEST_P(TimeSampler, SamplesOfARunningThreadBookOnlyStacksItHad) {
   std::atomic<bool> started{false}, finish{false};
+  std::atomic<std::uint64_t> rounds{0};
   ThreadProfile* record = nullptr;
   std::thread owner([&] {
-    Enter(A);
-    Exit();
+    // Every function once, so that the maps stay as they are while read.
+    for (std::uint64_t function : {A, B, C, D}) {
+      Enter(function);
+      Exit();
+    }
     record = OwnRecord();
     started = true;
     while (!finish.load(std::memory_order_relaxed)) {
@@ -173,6 +177,7 @@ TEST_P(TimeSampler, SamplesOfARunningThreadBookOnlyStacksItHad) {
       Enter(D);
       Exit();
       Exit();
+      rounds.fetch_add(1, std::memory_order_relaxed);
     }
   });
   while (!started) std::this_thread::yield();
@@ -180,21 +185,24 @@ TEST_P(TimeSampler, SamplesOfARunningThreadBookOnlyStacksItHad) {
     platform::LockGuard guard(gThreadTableLock);
     record->sampled.takenUp = 0;  // its clock is not the test's
   }
+  // Until both sides have done enough, however the machine shares itself
+  // out between them.
   std::int64_t now = 2000;
-  for (int i = 0; i < 300000; ++i) {
+  for (bool enough = false; !enough;) {
     platform::LockGuard guard(gThreadTableLock);
     SampleRecord(*record, now += 7, CurrentSampledRun(), CurrentSampledRunStart());
+    // (The sampler alone writes the times it reads here.)
+    const std::int64_t inner = StatsOf(record, B)->selfCycles + StatsOf(record, D)->selfCycles;
+    enough = record->sampled.booked >= 20000 && rounds.load(std::memory_order_relaxed) >= 100000 && inner > 0;
   }
   finish = true;
   owner.join();
   platform::LockGuard guard(gThreadTableLock);
   auto stats = [&](std::uint64_t function) { return *StatsOf(record, function); };
-  EXPECT_GT(record->sampled.booked, 1000);
   EXPECT_EQ(stats(A).hierCycles, stats(A).selfCycles + stats(B).selfCycles);
   EXPECT_EQ(stats(C).hierCycles, stats(C).selfCycles + stats(D).selfCycles);
   EXPECT_EQ(stats(B).hierCycles, stats(B).selfCycles);
   EXPECT_EQ(stats(D).hierCycles, stats(D).selfCycles);
-  EXPECT_GT(stats(B).selfCycles + stats(D).selfCycles, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, TimeSampler, ::testing::Values("time=samples", "time=samples:tree=on"));

@@ -16,9 +16,17 @@
 std::atomic<std::uint32_t> ProfilerState{1};  // bit 0: capture runs
 // Its first byte chooses the hooks of time=samples when not 0.
 struct TrampolineOptions {
-  std::uint8_t time;
+  std::uint8_t time, fastSampledHooks, fastVerdict;
 };
-TrampolineOptions gCaptureOptions{0};
+TrampolineOptions gCaptureOptions{0, 0, 0};
+// The fast path of time=samples reads these too; it is never taken here.
+std::atomic<std::uint32_t> FormatFlags{0};
+extern "C" {
+std::uint32_t tupo_record_slot_offset = 0;
+}
+extern "C" {
+std::atomic<std::uint32_t> tupo_module_unloads{0};
+}
 
 namespace {
 
