@@ -135,7 +135,7 @@ TUPO_NEVER_INSTRUMENT FunctionStats* FindOrCreateStats(ThreadProfile& record, st
   if (place != record.functions.end() && place->first == address) return &place->second;
   FunctionMap made(record.functions.get_allocator());
   if (!MakeNode(made, address,
-                FunctionStats{0, 0, 0, 0, 0, CallerMap(CallerMap::allocator_type(&record.nodes))}))
+                FunctionStats{0, 0, 0, 0, 0, CallerMap(CallerMap::allocator_type(&record.nodes)), 0, address}))
     return nullptr;
   return &Link(record, ThreadProfile::Inserting::kFunction, nullptr, record.functions, place, made)->second;
 }

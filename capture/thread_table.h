@@ -19,6 +19,7 @@
 
 #include "capture/booking.h"
 #include "capture/call_site_index.h"
+#include "capture/call_trace.h"
 #include "capture/call_tree.h"
 #include "platform/compiler.h"
 #include "platform/thread.h"
@@ -43,6 +44,9 @@ struct FunctionStats {
   // booked in the sample being taken, so that a sample adds its inclusive
   // time once however often the function is on the stack.
   std::uint64_t sampleMark = 0;
+  // The function's entry address (its key in the map), which a closed
+  // call's event in the trace names.
+  std::uint64_t address = 0;
 };
 
 // Keyed by the function's entry address.
@@ -121,6 +125,19 @@ struct ThreadProfile {
   CallTree tree;
   // The sampler's, with time=samples.
   SampledTime sampled;
+  // With trace=on: the timeline of the thread's calls, and where each open
+  // frame's call began on it (capture/call_trace.h); written with the frame,
+  // before it becomes the top. Last, away from what the hooks' fast path
+  // reads (capture/hook_layout.h).
+  CallTrace trace;
+  std::int64_t frameBegins[kFrameCount] = {};
+  // With trace=on: the name the thread had when it ended (the system's
+  // description of it, cut to the room), for the trace of a thread the
+  // system no longer knows. Written by the owner at its end under the
+  // record's lock, the length last.
+  static constexpr std::uint32_t kNameRoom = 64;
+  wchar_t endedName[kNameRoom] = {};
+  std::uint32_t endedNameLength = 0;
 
   // On lines of its own (see above).
   static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;

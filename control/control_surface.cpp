@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/debug_help.h"
 #include "report/cap_report.h"
+#include "report/trace_report.h"
 #include "report/tree_report.h"
 #include "state/profiler_state.h"
 
@@ -101,4 +102,12 @@ int DumpCAPTree(const wchar_t* path) {
   // It never discards the data, whatever FMT_CLEAR says: DumpCAP, called
   // after it, does that.
   return WriteCallTreeReport(path);
+}
+
+int DumpCAPTrace(const wchar_t* path) {
+  if (CapState() != CAP_STOPPED) return 0;
+  // Without trace=on nothing was kept, and no file is made. Like the tree,
+  // it never discards the data: DumpCAP, called after it, does that.
+  if (!gCaptureOptions.trace) return 0;
+  return WriteTraceReport(path);
 }

@@ -70,6 +70,11 @@ bool OnProcessAttach(const HookProbes* probes) {
   gReportOptions.names = options.names;
   gCaptureOptions.callTree = options.tree;
   gCaptureOptions.treeNodeLimit = options.treeNodes;
+  gCaptureOptions.trace = options.trace;
+  gCaptureOptions.traceEvents = options.traceEvents;
+  gCaptureOptions.traceKeepsLast = options.traceKeepsLast;
+  gCaptureOptions.traceMinNanos = options.traceMinNanos;
+  gCaptureOptions.traceMinCycles = CyclesOfNanos(options.traceMinNanos);
   ChooseSampledHookPath();
 
   std::optional<std::wstring> request = platform::ReadEnvironment(L"tupo");

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -20,6 +21,18 @@ ThreadIdentity CurrentThreadIdentity();
 // Whether the system says the thread has ended (a thread killed from outside
 // included). False while it runs, and whenever the system cannot tell.
 bool HasEnded(const ThreadIdentity& thread);
+
+// The name the program gave a thread (SetThreadDescription on Windows),
+// empty when it gave none or the system cannot say; by identity, so that a
+// thread that has ended, or another thread given its id since, has none.
+// And the calling thread's own.
+std::wstring ThreadName(const ThreadIdentity& thread);
+std::wstring CurrentThreadName();
+
+// The process's id, and the path of the program it runs (empty when the
+// system cannot say).
+std::uint32_t ProcessId();
+std::wstring ProgramPath();
 
 // Gives the rest of the calling thread's time slice to another thread.
 void YieldToOthers();

@@ -108,7 +108,21 @@ if(EXISTS ${WORK}/reports/call-tree.txt)
 else()
   set(failures "${failures}\n  missing: reports/call-tree.txt")
 endif()
-expect(out "DumpCAPTree written, DumpCAP written, DumpPoll written")
+expect(out "DumpCAPTree written, DumpCAPTrace written, DumpCAP written, DumpPoll written")
+# The trace (run-demo sets trace=on): JSON, the process and the threads
+# named (the demo names its threads), the calls of at least a microsecond.
+if(EXISTS ${WORK}/reports/trace.json)
+  file(READ ${WORK}/reports/trace.json trace)
+  foreach(what "{\"traceEvents\":[" "\"name\":\"process_name\",\"args\":{\"name\":\"demo.exe\"}"
+               "\"name\":\"thread_name\",\"args\":{\"name\":\"main\"}"
+               "\"name\":\"thread_name\",\"args\":{\"name\":\"worker 1\"}"
+               "\"ph\":\"X\"" "\"name\":\"demo::HotLoop(int)\",\"args\":{\"module\":\"demo\",\"file\":"
+               "\"name\":\"demo::ShadeFrame(int)\"" "\"displayTimeUnit\":\"ns\"")
+    expect(trace "${what}")
+  endforeach()
+else()
+  set(failures "${failures}\n  missing: reports/trace.json")
+endif()
 expect(out "== the call tree of the main thread")
 if(NOT main_thread STREQUAL "")
   # run-demo prints the section of the main thread's tree.
