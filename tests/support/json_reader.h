@@ -73,6 +73,10 @@ class Reader {
     const char c = Peek();
     if (c == '{') {
       value.kind = Value::Kind::kObject;
+      // Room for the members of a trace event at once: growing member lists
+      // one by one made parsing a few megabytes take seconds under Wine,
+      // whose heap the many small freed blocks slow down.
+      value.members.reserve(8);
       ++at_;
       if (Peek() == '}') {
         ++at_;
