@@ -83,10 +83,23 @@ def _top_arguments(p):
     p.add_argument("-w", "--width", type=_count, default=100, metavar="N",
                    help="the longest name to show, in characters; longer ones are shortened "
                         "(template arguments and parameter lists first) (0: whole names; default 100)")
+    p.add_argument("--window", type=_argument(_window), metavar="FROM:TO",
+                   help="a trace only: the calls in this time window, in milliseconds since the trace's "
+                        "start (10:20, 10: or :20), and their time inside it")
+
+
+def _window(text):
+    from .trace import parse_window
+    return parse_window(text)
 
 
 def _top(args):
-    from . import top
+    from . import top, trace
+    if trace.looks_like_trace(args.report):
+        return trace.top(trace.read_trace(args.report), args.window or (None, None), args.n, args.by,
+                         args.thread, args.width)
+    if args.window is not None:
+        raise UsageError(f"--window needs a trace (DumpCAPTrace's file); {args.report} is not one")
     return top.run(read(args, args.report), args.n, args.by, args.thread, args.width)
 
 
@@ -198,7 +211,7 @@ COMMANDS = [
     Command("top", _top, "functions of all threads in one sorted table",
             "One table over all threads, sorted; then one line per thread. For a polling "
             "report: hits per function and per source line. For a call-tree file: the "
-            "hottest paths.",
+            "hottest paths. For a trace: the functions of a time window (--window).",
             _top_arguments, inputs=("report",)),
     Command("diff", _diff, "what changed between two call-attributed reports",
             "The functions whose self or inclusive time or call count changed most between "
@@ -233,9 +246,9 @@ class _Parser(argparse.ArgumentParser):
 
 def _parser():
     p = _Parser(prog="tupo-report",
-                description="Read tupo's reports and call-tree files: sorted tables over all threads, "
-                            "a comparison of two runs, an HTML page, callgrind, pprof and folded "
-                            "stacks.")
+                description="Read tupo's reports, call-tree files and traces: sorted tables over all "
+                            "threads (of a time window, for a trace), a comparison of two runs, an HTML "
+                            "page, callgrind, pprof and folded stacks.")
     encoding_help = ("code page of reports without a UTF-8 byte-order mark (default: cp1252, "
                      "but one whose bytes are valid UTF-8 and not plain ASCII is read as UTF-8; "
                      "reports with the mark are read as UTF-8)")
