@@ -152,5 +152,10 @@ void TakeLastSample(ThreadProfile& record, std::int64_t stop) {
   SampleRecord(record, stop, gRun.load(std::memory_order_acquire), gRunStart.load(std::memory_order_relaxed));
 }
 
+bool TimeSamplerAtWork() {
+  platform::LockGuard guard(gThreadTableLock);
+  return gSamplerAtWork;
+}
+
 std::uint32_t CurrentSampledRun() { return gRun.load(std::memory_order_acquire); }
 std::int64_t CurrentSampledRunStart() { return gRunStart.load(std::memory_order_relaxed); }

@@ -57,6 +57,10 @@ void TakeLastSample(ThreadProfile& record, std::int64_t stop);
 // sampler thread, and for tests.
 void SampleRecord(ThreadProfile& record, std::int64_t now, std::uint32_t run, std::int64_t runStart);
 
-// The current run of capture (StartTimeSamples), for tests.
+// Whether the sampler thread is at work (it ends by itself once it finds
+// capture not running), for tests and benchmarks.
+bool TimeSamplerAtWork();
+
+// The current run of capture (BeginSampledRun), for tests.
 std::uint32_t CurrentSampledRun();
 std::int64_t CurrentSampledRunStart();

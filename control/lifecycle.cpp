@@ -70,7 +70,7 @@ bool OnProcessAttach(const HookProbes* probes) {
   gReportOptions.names = options.names;
   gCaptureOptions.callTree = options.tree;
   gCaptureOptions.treeNodeLimit = options.treeNodes;
-  ChooseSampledHookPath();
+  ChooseHookPath();
 
   std::optional<std::wstring> request = platform::ReadEnvironment(L"tupo");
   if (request && StartupRequested(*request)) StartCAP();

@@ -111,6 +111,8 @@ void DestroyThreadSlot() {
   }
 }
 
+bool ThreadSlotInThreadBlock() { return tupo_record_slot_offset != 0; }
+
 TUPO_NEVER_INSTRUMENT void* GetThreadSlot() { return ReadSlot(gSlot); }
 
 TUPO_NEVER_INSTRUMENT void SetThreadSlot(void* value) {
