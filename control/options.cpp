@@ -13,6 +13,11 @@ void StoreCount(UserOptions& options, std::int64_t count) {
   options.*Field = count;
 }
 
+template <auto Field>
+void StoreText(UserOptions& options, std::wstring_view text) {
+  options.*Field = std::wstring(text);
+}
+
 constexpr std::wstring_view kEntryValues[] = {L"walk", L"frame"};      // EntryMode
 constexpr std::wstring_view kAffinityValues[] = {L"first", L"keep"};  // AffinityChoice
 constexpr std::wstring_view kSwitchValues[] = {L"off", L"on"};         // false, true
@@ -29,26 +34,30 @@ constexpr DeclaredOption kOptionTable[] = {
     {L"entry", OptionKind::kChoice, kEntryValues, Count(kEntryValues), 0, 0, L"walk",
      "walk: the entry hook learns the entered function and its call site from a stack walk under one "
      "lock; frame: from the two words the function's call of the hook left on its stack",
-     StoreChoice<EntryMode, &UserOptions::entry>},
+     StoreChoice<EntryMode, &UserOptions::entry>, nullptr},
     {L"affinity", OptionKind::kChoice, kAffinityValues, Count(kAffinityValues), 0, 0, L"first",
      "first: every recorded thread is moved to the first processor; keep: threads stay where they run, "
      "when the time-stamp counter is invariant",
-     StoreChoice<AffinityChoice, &UserOptions::affinity>},
+     StoreChoice<AffinityChoice, &UserOptions::affinity>, nullptr},
     {L"compensate", OptionKind::kChoice, kSwitchValues, Count(kSwitchValues), 0, 0, L"off",
      "off: times as measured; on: what the hooks of each call leave inside the function called and inside "
      "its caller, measured at load, is taken off both",
-     StoreChoice<bool, &UserOptions::compensate>},
+     StoreChoice<bool, &UserOptions::compensate>, nullptr},
     {L"names", OptionKind::kChoice, kNamesValues, Count(kNamesValues), 0, 0, L"dbghelp",
      "dbghelp: the Function cell holds the name the debug-help library gives; full: the function's whole C++ "
      "name as nm -C prints it, with scope, template arguments, parameters and qualifiers, without a length limit",
-     StoreChoice<NameStyle, &UserOptions::names>},
+     StoreChoice<NameStyle, &UserOptions::names>, nullptr},
     {L"tree", OptionKind::kChoice, kSwitchValues, Count(kSwitchValues), 0, 0, L"off",
      "off: no call tree; on: each thread also keeps its calling-context tree, which DumpCAPTree writes",
-     StoreChoice<bool, &UserOptions::tree>},
+     StoreChoice<bool, &UserOptions::tree>, nullptr},
     {L"tree_nodes", OptionKind::kCount, nullptr, 0, 1, 2147483647, L"1000000",
      "the most nodes a thread's call tree holds; calls of paths beyond it are booked to their deepest "
      "existing node",
-     StoreCount<&UserOptions::treeNodes>},
+     StoreCount<&UserOptions::treeNodes>, nullptr},
+    {L"dump", OptionKind::kFolder, nullptr, 0, 0, 0, L"",
+     "a folder: when the process ends normally, the call-attributed report, the call tree (tree=on) and the "
+     "polling report (when polling ran) are written into it, each under a temporary name first",
+     nullptr, StoreText<&UserOptions::dump>},
 };
 constexpr std::size_t kOptionCount = sizeof(kOptionTable) / sizeof(kOptionTable[0]);
 
@@ -72,6 +81,10 @@ void Apply(UserOptions& options, std::wstring_view name, std::wstring_view value
   for (std::size_t option = 0; option < kOptionCount; ++option) {
     const DeclaredOption& declared = kOptionTable[option];
     if (declared.name != name) continue;
+    if (declared.kind == OptionKind::kFolder) {
+      if (!value.empty()) declared.storeText(options, value);
+      return;
+    }
     if (declared.kind == OptionKind::kCount) {
       const std::int64_t count = ReadCount(value, declared.least, declared.most);
       if (count >= 0) declared.store(options, count);
@@ -90,10 +103,26 @@ UserOptions::UserOptions() {
     Apply(*this, kOptionTable[option].name, kOptionTable[option].byDefault);
 }
 
+namespace {
+
+// Where the item at the start of `text` ends: at the first colon, except
+// the one of a drive that begins a value (`C:\` or `C:/`).
+std::size_t ItemEnd(std::wstring_view text) {
+  const std::size_t equals = text.find(L'=');
+  const std::size_t colon = text.find(L':');
+  if (equals == std::wstring_view::npos || colon != equals + 2 || colon + 1 >= text.size()) return colon;
+  const wchar_t drive = text[equals + 1], after = text[colon + 1];
+  const bool letter = (drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z');
+  if (!letter || (after != L'\\' && after != L'/')) return colon;
+  return text.find(L':', colon + 1);
+}
+
+}  // namespace
+
 UserOptions ParseUserOptions(std::wstring_view text) {
   UserOptions options;
   while (!text.empty()) {
-    const std::size_t end = text.find(L':');
+    const std::size_t end = ItemEnd(text);
     const std::wstring_view item = text.substr(0, end);
     const std::size_t equals = item.find(L'=');
     if (equals != std::wstring_view::npos) Apply(options, item.substr(0, equals), item.substr(equals + 1));

@@ -3,7 +3,8 @@
 // name=value pairs separated by colons, as sanitizer options are written,
 // for example `entry=frame:affinity=keep:names=full`. Names and values are exact; an
 // unknown name or value, or an item without a value, changes nothing, and a
-// name given twice takes its last value.
+// name given twice takes its last value. A value that begins with a drive
+// (`dump=C:\reports`) keeps the colon after the drive's letter.
 //
 // Every option is declared once, in kOptionTable (options.cpp): its name,
 // the values it takes (named choices, or a count within bounds), its
@@ -11,6 +12,7 @@
 // table of options follows it (a test compares the two).
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "state/profiler_state.h"
@@ -31,11 +33,15 @@ struct UserOptions {
   NameStyle names;
   bool tree;               // `tree`: off, on
   std::int64_t treeNodes;  // `tree_nodes`: nodes per thread's tree
+  // `dump`: the folder the reports go to when the process ends; empty for
+  // none.
+  std::wstring dump;
 };
 
 enum class OptionKind {
   kChoice,  // one of the named values
   kCount,   // decimal digits only, from `least` to `most`
+  kFolder,  // any text that is not empty: a folder's path
 };
 
 struct DeclaredOption {
@@ -49,8 +55,11 @@ struct DeclaredOption {
   std::int64_t least, most;
   std::wstring_view byDefault;  // one of the values, or a count within the bounds
   const char* help;
-  // Stores a choice's value by its number among `values`, or a count.
+  // Stores a choice's value by its number among `values`, or a count; null
+  // for a folder.
   void (*store)(UserOptions& options, std::int64_t value);
+  // Stores a folder; null for the others.
+  void (*storeText)(UserOptions& options, std::wstring_view text);
 };
 
 // Every option, in the README's order.
