@@ -38,12 +38,26 @@ void LookupFullName(SymbolCaches& caches, platform::ProcessHandle process, std::
   }
   // No table of its own (a module built by MSVC), or none of its functions
   // holds the address: the library's name, undecorated in full.
-  platform::LockGuard guard(gSymbolLock);
-  if (!platform::FullSymbolFromAddress(process, address, entry.name, displacement)) {
-    entry.name.clear();
-    displacement = 0;
+  {
+    platform::LockGuard guard(gSymbolLock);
+    if (!platform::FullSymbolFromAddress(process, address, entry.name, displacement)) {
+      entry.name.clear();
+      displacement = 0;
+    }
   }
   entry.displacement = displacement;
+  // The library names an address after the nearest symbol before it, which
+  // may belong to a function that ended before the address: where the
+  // module's unwind table tells the extent of the address's function, a
+  // symbol that begins before it is none of that function's.
+  if (!entry.name.empty() && image.symbols.HasUnwindTable()) {
+    std::uint64_t begin = 0, end = 0;
+    const std::uint64_t rva = address - image.base;
+    if (!image.symbols.UnwoundFunction(rva, begin, end) || displacement > rva - begin) {
+      entry.name.clear();
+      entry.displacement = 0;
+    }
+  }
 }
 
 }  // namespace
