@@ -33,6 +33,11 @@ std::wstring FullPath(const wchar_t* path);
 // Makes the folder `path` unless it exists; its parent must exist. False
 // when there is no such folder afterwards.
 bool MakeFolder(const wchar_t* path);
+// Whether `path` names a file or folder that exists.
+bool PathExists(const wchar_t* path);
+// The process's current folder, without a separator at its end (unless it
+// is a root); empty when it cannot be read.
+std::wstring CurrentFolder();
 // The separator of a path's parts.
 constexpr wchar_t kPathSeparator =
 #ifdef _WIN32

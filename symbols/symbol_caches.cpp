@@ -1,5 +1,6 @@
 #include "symbols/symbol_caches.h"
 
+#include "platform/file.h"
 #include "state/profiler_state.h"
 
 namespace {
@@ -21,6 +22,38 @@ const ImageEntry& ImageOf(SymbolCaches& caches, std::uint64_t address) {
   place = caches.images.lower_bound(range);
   if (place != caches.images.end() && place->first.first <= range.last) return place->second;
   return caches.images.emplace_hint(place, range, std::move(entry))->second;
+}
+
+// Whether `text` begins with `prefix`, letters compared without case (as
+// Windows compares paths).
+bool BeginsWithFolder(const std::wstring& text, const std::wstring& prefix) {
+  if (prefix.empty() || text.size() <= prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    wchar_t a = text[i], b = prefix[i];
+    if (a >= L'A' && a <= L'Z') a = static_cast<wchar_t>(a - L'A' + L'a');
+    if (b >= L'A' && b <= L'Z') b = static_cast<wchar_t>(b - L'A' + L'a');
+    if (a != b) return false;
+  }
+  const wchar_t next = text[prefix.size()];
+  return prefix.back() == platform::kPathSeparator || next == platform::kPathSeparator || next == L'/';
+}
+
+// The name shown for the source file `file` (see LookupLine).
+const std::wstring& ShownFile(SymbolCaches& caches, const std::wstring& file) {
+  auto place = caches.files.lower_bound(file);
+  if (place != caches.files.end() && place->first == file) return place->second;
+  if (!caches.currentFolderRead) {
+    caches.currentFolder = platform::CurrentFolder();
+    caches.currentFolderRead = true;
+  }
+  std::wstring shown = file;
+  const std::wstring& here = caches.currentFolder;
+  if (BeginsWithFolder(file, here) && !platform::PathExists(file.c_str())) {
+    std::size_t start = here.size();
+    if (here.back() != platform::kPathSeparator) ++start;
+    shown = file.substr(start);
+  }
+  return caches.files.emplace_hint(place, file, std::move(shown))->second;
 }
 
 // The function's whole C++ name, into `entry`.
@@ -145,5 +178,7 @@ const LineEntry& LookupLine(SymbolCaches& caches, platform::ProcessHandle proces
       entry.line = 0;
     }
   }
+  // Outside gSymbolLock: the file system is no question to the library.
+  if (!entry.file.empty()) entry.file = ShownFile(caches, entry.file);
   return caches.lines.emplace_hint(place, address, std::move(entry))->second;
 }

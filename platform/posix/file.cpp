@@ -77,15 +77,9 @@ void AbandonFile(OutputFile* file) {
 
 std::wstring FullPath(const wchar_t* path) {
   if (path == nullptr || path[0] == L'\0') return std::wstring();
-  std::wstring full;
-  if (path[0] != L'/') {
-    char here[PATH_MAX];
-    if (getcwd(here, sizeof(here)) == nullptr) return std::wstring();
-    // Byte by byte: a stand-in for the native tests, which run in ASCII folders.
-    for (const char* at = here; *at; ++at) full.push_back(static_cast<unsigned char>(*at));
-    full.push_back(L'/');
-  }
-  return full + path;
+  if (path[0] == L'/') return path;
+  const std::wstring here = CurrentFolder();
+  return here.empty() ? here : here + L'/' + path;
 }
 
 bool MakeFolder(const wchar_t* path) {
@@ -93,6 +87,20 @@ bool MakeFolder(const wchar_t* path) {
   if (mkdir(name.c_str(), 0777) == 0) return true;
   struct stat status;
   return stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool PathExists(const wchar_t* path) {
+  struct stat status;
+  return stat(Utf8(path).c_str(), &status) == 0;
+}
+
+std::wstring CurrentFolder() {
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof(here)) == nullptr) return std::wstring();
+  std::wstring folder;
+  // Byte by byte: a stand-in for the native tests, which run in ASCII folders.
+  for (const char* at = here; *at; ++at) folder.push_back(static_cast<unsigned char>(*at));
+  return folder;
 }
 
 }  // namespace platform
