@@ -57,6 +57,7 @@ bool OnProcessAttach(const HookProbes* probes) {
   gCaptureOptions.callTree = options.tree;
   gCaptureOptions.treeNodeLimit = options.treeNodes;
   PrepareExitReports(options.dump);
+  if (options.ticks) FormatFlags.fetch_or(static_cast<std::uint32_t>(FMT_TICKS), std::memory_order_relaxed);
 
   std::optional<std::wstring> request = platform::ReadEnvironment(L"tupo");
   if (request && StartupRequested(*request)) StartCAP();

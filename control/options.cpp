@@ -58,6 +58,10 @@ constexpr DeclaredOption kOptionTable[] = {
      "a folder: when the process ends normally, the call-attributed report, the call tree (tree=on) and the "
      "polling report (when polling ran) are written into it, each under a temporary name first",
      nullptr, StoreText<&UserOptions::dump>},
+    {L"ticks", OptionKind::kChoice, kSwitchValues, Count(kSwitchValues), 0, 0, L"off",
+     "off: the options word as FormatProfiler leaves it; on: FMT_TICKS is set at load, so that the reports give "
+     "every time in ticks too, for a program that never calls FormatProfiler",
+     StoreChoice<bool, &UserOptions::ticks>, nullptr},
 };
 constexpr std::size_t kOptionCount = sizeof(kOptionTable) / sizeof(kOptionTable[0]);
 

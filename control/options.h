@@ -36,6 +36,8 @@ struct UserOptions {
   // `dump`: the folder the reports go to when the process ends; empty for
   // none.
   std::wstring dump;
+  // `ticks`: on sets FMT_TICKS at load.
+  bool ticks;
 };
 
 enum class OptionKind {

@@ -142,6 +142,18 @@ TEST(Options, AreReadAtLoadAndWhatCannotBeReadLeavesTheDefaults) {
   EXPECT_EQ(gCaptureOptions.treeNodeLimit, 42);
 }
 
+// ticks=on is the one option that changes the options word: as a
+// FormatProfiler call that adds FMT_TICKS would.
+TEST(Options, TicksOnSetsTheTickColumnsAtLoad) {
+  for (const char* options : {"ticks=on", "ticks=off", "ticks=On"}) {
+    SCOPED_TRACE(options);
+    LibrarySession library(options);
+    ASSERT_TRUE(library.attached());
+    const bool on = std::string(options) == "ticks=on";
+    EXPECT_EQ(QueryProfiler(), TUPO_DEFAULT_FORMAT | (on ? FMT_TICKS : 0));
+  }
+}
+
 TEST(Options, KeepingProcessorsNeedsACounterThatIsTheSameOnEveryProcessor) {
   struct Case {
     const char* options;
@@ -255,6 +267,7 @@ TEST(Options, DefaultsAreDeclaredValues) {
   EXPECT_FALSE(UserOptions().tree);
   EXPECT_EQ(UserOptions().treeNodes, 1000000);
   EXPECT_TRUE(UserOptions().dump.empty());
+  EXPECT_FALSE(UserOptions().ticks);
 }
 
 // A folder is any text that is not empty; a value that begins with a drive
