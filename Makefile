@@ -66,8 +66,12 @@ bench: windows
 	@echo "== report_tool_bench"
 	/usr/bin/python3 bench/report_tool_bench.py $(BUILD)/bench-report $(if $(BASELINE),--baseline $(BASELINE))
 
-# tupo.dll, its import library, include/tupo.h and the CMake package
-# (find_package(tupo), tupo_instrument()) under PREFIX. The default is the
-# MinGW-w64 root, where cross builds find it without further settings.
-install: windows
+# tupo.dll with the host stand-in (built alone: no tests, no benchmarks),
+# its import library, include/tupo.h, the CMake package (find_package(tupo),
+# tupo_instrument(), the toolchain file) and tupo-run and tupo-report, under
+# PREFIX. The default is the MinGW-w64 root, where cross builds find it
+# without further settings.
+install: deps
+	$(WIN_CONFIGURE)
+	cmake --build $(WIN_BUILD) -j$(JOBS) --target tupo
 	cmake --install $(WIN_BUILD) --prefix $(PREFIX)

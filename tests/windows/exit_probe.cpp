@@ -4,8 +4,9 @@
 //   exit_probe MODE ENDING [SHARED] [FOLDER]
 // MODE: `work` (the main thread's work alone), `last-line` (the same, with
 // polling, and at the last line what a host calls to write the reports
-// itself, into FOLDER), `running` (worker threads still stepping and
-// allocating when it ends) or `throwing` (worker threads still throwing).
+// itself, into FOLDER), `polling` (polling started and left running),
+// `running` (worker threads still stepping and allocating when it ends) or
+// `throwing` (worker threads still throwing).
 // ENDING: `return` from main, `exit`, `ExitProcess`, `terminate`
 // (TerminateProcess), `crash` (a write through a null pointer).
 // SHARED: the name of the memory the workers count in, which the test reads
@@ -99,7 +100,7 @@ int wmain(int argc, wchar_t** argv) {
   } else if (mode == L"throwing") {
     for (int i = 0; i < 4; ++i) StartWorker(Throwing, true);
     WaitForWorkers();
-  } else if (mode == L"last-line") {
+  } else if (mode == L"last-line" || mode == L"polling") {
     if (StartPoll() != 1) return 13;
   } else if (mode != L"work") {
     return 14;

@@ -259,6 +259,23 @@ TEST_F(ExitReports, AreWhatTheDumpsWriteAtTheProgramsLastLine) {
   }
 }
 
+// Polling still running at the end stops as StopPoll stops it, and its
+// report is written beside the call-attributed one.
+TEST_F(ExitReports, OfPollingLeftRunningAreWritten) {
+  Scratch scratch;
+  ProbeRun run(L"polling", L"ExitProcess", L"dump=" + scratch.Dir().wstring(), scratch.Dir());
+  ASSERT_TRUE(run.started());
+  const Outcome outcome = AwaitEnd(run, {});
+  ASSERT_TRUE(outcome.ended);
+  EXPECT_EQ(outcome.exitCode, 0u);
+  const std::string polling = ReadBytes(scratch.File(L"polling.txt"));
+  EXPECT_EQ(polling.rfind("Polling summary\r\n", 0), 0u) << polling;
+  EXPECT_NE(polling.find("\r\nstarts\t1\r\n"), std::string::npos) << polling;
+  EXPECT_NE(polling.find(" Hits\tFunction\tModule\t\r\n"), std::string::npos) << polling;
+  ExpectMainThreadsWork(ReadByName(scratch.File(L"call-attributed.txt")));
+  EXPECT_EQ(scratch.EntryCount(), 2);
+}
+
 // The program that never calls tupo, against the one that dumps at its last
 // line, in everything that does not depend on the moment: the same rows,
 // calls, call sites, names and modules.
