@@ -12,6 +12,10 @@ export WINEDEBUG  ?= -all
 
 WINE := tools/with-wineserver
 
+# The builds' own makes (cmake --build) inherit this: no "Entering
+# directory" lines around every step of theirs.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all deps windows native test bench demo demo-build demo-startup install clean
 
 all: windows
