@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,10 +233,7 @@ void ExpectMainThreadsWork(const NamedSections& sections) {
   EXPECT_EQ(main->at("Step").callers.at("Spin"), kExitSpinSteps);
 }
 
-class ExitReports : public ::testing::Test {
- protected:
-  fs::path Report(const Scratch& scratch, const char* name) { return scratch.Dir() / name; }
-};
+class ExitReports : public ::testing::Test {};
 
 TEST_F(ExitReports, AreWhatTheDumpsWriteAtTheProgramsLastLine) {
   for (const wchar_t* options : {L"tree=on", L"names=full"}) {
@@ -322,8 +320,11 @@ void RunManyTimes(const wchar_t* mode, const char* counted, bool mayLoseOne) {
     std::vector<std::unique_ptr<ProbeRun>> runs;
     for (int i = first; i < first + kAtOnce && i < kRuns; ++i) {
       folders.push_back(std::make_unique<Scratch>());
-      runs.push_back(std::make_unique<ProbeRun>(mode, endings[i % 3], L"dump=" + folders.back()->Dir().wstring(),
-                                                folders.back()->Dir()));
+      // Every other run with its threads where they run: ended while they
+      // run, rather than while they wait for the first processor.
+      const std::wstring options =
+          L"dump=" + folders.back()->Dir().wstring() + (i % 2 != 0 ? L":affinity=keep" : L"");
+      runs.push_back(std::make_unique<ProbeRun>(mode, endings[i % 3], options, folders.back()->Dir()));
       ASSERT_TRUE(runs.back()->started());
     }
     for (std::size_t r = 0; r < runs.size(); ++r) {
