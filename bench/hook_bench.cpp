@@ -387,6 +387,14 @@ int main(int argc, char** argv) {
   std::printf("\n    counter read: ");
   for (const auto& figures : spread) std::printf(" %5.1f", figures.counter);
   std::printf("   (on the frame entry's thread: a call takes four)\n");
+  if (!spread.empty()) {
+    double framed = spread[0].framed, counter = spread[0].counter;
+    for (const auto& figures : spread)
+      if (figures.framed < framed) framed = figures.framed, counter = figures.counter;
+    std::printf("    the simplest call, frame entry, against its four counter readings (the floor): %.1f ns against"
+                " 4 x %.1f = %.1f (%.2fx)\n",
+                framed, counter, 4 * counter, framed / (4 * counter));
+  }
 
   // The bookkeeping alone, without hooks or walk.
   UseMode(modes[0]);

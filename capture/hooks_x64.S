@@ -206,6 +206,12 @@ _penter:
 # call site not counted yet) goes the slow way: the marks cleared, every
 # saved register restored, on into the variant that calls the handler.
 #
+# The marks are set as soon as the record is known, before the other saves,
+# and cleared before the last restore: the sampler books the time between
+# to no function, and only the few instructions outside it go to the
+# functions' times. (Nothing unwinds from inside the fast path, which calls
+# nothing: its unwind information describes only its saves.)
+#
 # Its stack words: above its 5 saves (0x28 bytes) the return address into
 # the function (0x28), and the function's stack pointer at its call of the
 # hook (0x30), which holds the function's own return address: its call
@@ -217,6 +223,13 @@ _penter:
 	.seh_proc \name
 	pushq %rax
 	.seh_pushreg %rax
+	movl tupo_record_slot_offset(%rip), %eax
+	movq %gs:(%rax), %rax
+	cmpq $2, %rax
+	jbe 9f
+	cmpw $0, TUPO_RECORD_MARKS(%rax)
+	jne 9f
+	movw $0x0101, TUPO_RECORD_MARKS(%rax)
 	pushq %rcx
 	.seh_pushreg %rcx
 	pushq %rdx
@@ -226,13 +239,6 @@ _penter:
 	pushq %r9
 	.seh_pushreg %r9
 	.seh_endprologue
-	movl tupo_record_slot_offset(%rip), %eax
-	movq %gs:(%rax), %rax
-	cmpq $2, %rax
-	jbe 8f
-	cmpw $0, TUPO_RECORD_MARKS(%rax)
-	jne 8f
-	movw $0x0101, TUPO_RECORD_MARKS(%rax)
 	testb $1, ProfilerState(%rip)
 	jz 6f
 	cmpl $0, TUPO_RECORD_UNBOOKED_DEPTH(%rax)
@@ -299,20 +305,20 @@ _penter:
 	jz 6f
 	addl $1, (%r9)
 6:
-	movw $0, TUPO_RECORD_MARKS(%rax)
 	popq %r9
 	popq %r8
 	popq %rdx
 	popq %rcx
+	movw $0, TUPO_RECORD_MARKS(%rax)
 	popq %rax
 	ret
 7:
-	movw $0, TUPO_RECORD_MARKS(%rax)
-8:
 	popq %r9
 	popq %r8
 	popq %rdx
 	popq %rcx
+	movw $0, TUPO_RECORD_MARKS(%rax)
+9:
 	popq %rax
 	testl $8, %esp
 	jnz tupo_sampled_penter_sp8
@@ -365,18 +371,18 @@ tupo_sampled_pexit:
 	.seh_proc tupo_sampled_pexit
 	pushq %rax
 	.seh_pushreg %rax
+	movl tupo_record_slot_offset(%rip), %eax
+	movq %gs:(%rax), %rax
+	cmpq $2, %rax
+	jbe 9f
+	cmpw $0, TUPO_RECORD_MARKS(%rax)
+	jne 9f
+	movw $0x0101, TUPO_RECORD_MARKS(%rax)
 	pushq %rcx
 	.seh_pushreg %rcx
 	pushq %rdx
 	.seh_pushreg %rdx
 	.seh_endprologue
-	movl tupo_record_slot_offset(%rip), %eax
-	movq %gs:(%rax), %rax
-	cmpq $2, %rax
-	jbe 8f
-	cmpw $0, TUPO_RECORD_MARKS(%rax)
-	jne 8f
-	movw $0x0101, TUPO_RECORD_MARKS(%rax)
 	testb $1, ProfilerState(%rip)
 	jz 7f
 	cmpl $0, TUPO_RECORD_UNBOOKED_DEPTH(%rax)
@@ -401,16 +407,16 @@ tupo_sampled_pexit:
 	jz 6f
 	addl $1, TUPO_STATS_RECURSIONS(%rdx)
 6:
-	movw $0, TUPO_RECORD_MARKS(%rax)
 	popq %rdx
 	popq %rcx
+	movw $0, TUPO_RECORD_MARKS(%rax)
 	popq %rax
 	ret
 7:
-	movw $0, TUPO_RECORD_MARKS(%rax)
-8:
 	popq %rdx
 	popq %rcx
+	movw $0, TUPO_RECORD_MARKS(%rax)
+9:
 	popq %rax
 	testl $8, %esp
 	jnz tupo_sampled_pexit_sp8
