@@ -60,7 +60,7 @@ struct Block {
   std::atomic<bool> taken;
 };
 struct Chunk {
-  static constexpr int kBlocks = 16;
+  static constexpr int kBlocks = 8;
   Block blocks[kBlocks];
   std::atomic<Chunk*> next;
 };

@@ -179,7 +179,7 @@ class UnloadCycles : public ::testing::Test {
     expected_ += kWorkers + 1;
   }
 
-  static constexpr int kWorkers = 16;
+  static constexpr int kWorkers = 8;
   Workers workers_{kWorkers};
   const std::filesystem::path report_ =
       std::filesystem::temp_directory_path() / ("tupo_unload_cycles_" + std::to_string(GetCurrentProcessId()) + ".txt");
