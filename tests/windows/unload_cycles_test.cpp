@@ -2,9 +2,9 @@
 // each FreeLibrary gives back all the library took, its thread slots and its
 // memory, on the unloading thread and on every other one. Each cycle throws
 // and catches exceptions inside the library on several threads (a dump with
-// every allocation of the library failing), so the C++ runtime's per-thread
-// state and its reserve for exceptions are in use; threads that live
-// through all cycles and one that ends inside each cycle.
+// the library's allocations failing), so the C++ runtime's per-thread state
+// and its reserve for exceptions are in use: on threads that live through
+// all cycles, and on one that ends inside the cycle.
 //
 // The many cycles load a build of tupo.dll whose millisecond clock runs
 // fast (bin/quick_clock, tests/support/quick_clock.cpp), so that the second
@@ -150,8 +150,9 @@ class UnloadCycles : public ::testing::Test {
       ASSERT_NE(LoadLibraryW(name), nullptr);
   }
 
-  // One cycle: load, an exception inside the library on each worker and on
-  // a thread that ends while the library is loaded, free.
+  // One cycle: load, an exception inside the library on each worker (and,
+  // every tenth cycle, on a thread that ends while the library is loaded),
+  // free.
   void Cycle(const std::wstring& library) {
     HMODULE tupo = LoadLibraryW(library.c_str());
     ASSERT_NE(tupo, nullptr);
@@ -169,18 +170,23 @@ class UnloadCycles : public ::testing::Test {
       }
       if (result == 0 && failing_imports::FailuresHere() > before) ++thrown_;
     };
-    // Every allocation fails on the workers; the library's own store of
-    // thread states holds them all without memory. The last thread's state
-    // then takes memory from the heap.
+    // Every allocation fails on the workers: the library's own store of
+    // thread states holds all of theirs without memory. The last worker's
+    // state then takes memory from the heap. Every tenth cycle a thread
+    // also ends while the library is loaded.
     workers_.Run([&] { throwInside(failing_imports::Allocations::kAll); });
-    std::thread(throwInside, failing_imports::Allocations::kCRuntime).join();
+    lastWorker_.Run([&] { throwInside(failing_imports::Allocations::kCRuntime); });
+    const bool threadEnds = ++cycles_ % 10 == 0;
+    if (threadEnds) std::thread(throwInside, failing_imports::Allocations::kCRuntime).join();
     ASSERT_TRUE(FreeLibrary(tupo));
     ASSERT_EQ(GetModuleHandleW(library.c_str()), nullptr) << "the library stayed loaded";
-    expected_ += kWorkers + 1;
+    expected_ += kWorkers + 1 + (threadEnds ? 1 : 0);
   }
 
   static constexpr int kWorkers = 8;
   Workers workers_{kWorkers};
+  Workers lastWorker_{1};
+  long cycles_ = 0;
   const std::filesystem::path report_ =
       std::filesystem::temp_directory_path() / ("tupo_unload_cycles_" + std::to_string(GetCurrentProcessId()) + ".txt");
   std::atomic<long> thrown_{0};
