@@ -669,10 +669,14 @@ void RecordThreadEnd() {
     CloseEveryFrame<kStamps>(*record, platform::ReadStamp());
 }
 
-void ChooseSampledHookPath() {
-  gCaptureOptions.fastSampledHooks = gCaptureOptions.time == TimeSource::kSamples && !gCaptureOptions.callTree;
-  gCaptureOptions.fastVerdict = static_cast<std::uint8_t>(
-      gCaptureOptions.entry == EntryMode::kWalk ? WalkVerdict::kFrameWords : WalkVerdict::kNotWalked);
+void ChooseHookPath() {
+  if (gCaptureOptions.time == TimeSource::kStamps)
+    gCaptureOptions.hooks = HookPath::kStamps;
+  else if (gCaptureOptions.callTree || !platform::ThreadSlotInThreadBlock())
+    gCaptureOptions.hooks = HookPath::kSampled;
+  else
+    gCaptureOptions.hooks =
+        gCaptureOptions.entry == EntryMode::kWalk ? HookPath::kSampledWalked : HookPath::kSampledFrameWords;
 }
 
 void CloseAllFrames(ThreadProfile& record, std::int64_t stopStamp) {

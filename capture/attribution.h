@@ -59,9 +59,9 @@ void RecordSampledWalkedEntry(const HookEntryWords& words, std::uint32_t epoch, 
 void RecordSampledUnidentifiedEntry(std::uint64_t stackAddress);
 void RecordSampledExit(std::uint64_t stackAddress);
 
-// Sets the hooks' fast path of time=samples (CaptureOptions) for the time
-// source, entry mode and tree chosen; after any change of those.
-void ChooseSampledHookPath();
+// Sets the hooks' way (CaptureOptions::hooks) for the time source, entry
+// mode and tree chosen; after any change of those, with capture not running.
+void ChooseHookPath();
 
 // The load's measurement of the hooks' residue (residue.h): an entry and an
 // exit booked into `record`, the measurement's own, as capture books them,

@@ -87,9 +87,11 @@ class CallSiteIndex {
   static constexpr std::size_t kFirstCapacity = 64;
 
   TUPO_NEVER_INSTRUMENT static std::size_t Hash(std::uint64_t functionReturn, std::uint64_t callSite) {
-    // The hooks' fast path computes it too (hooks_x64.S).
-    const std::uint64_t mixed = (functionReturn ^ (callSite * TUPO_INDEX_MIX_SITE)) * TUPO_INDEX_MIX_PAIR;
-    return static_cast<std::size_t>(mixed >> 32);
+    // The hooks' fast path computes it too (hooks_x64.S), on every entry:
+    // two instructions and no product, whose latency came first on that
+    // path. The words are code addresses, whose low bits vary most; the
+    // table's probing takes care of what collides.
+    return static_cast<std::size_t>((functionReturn ^ callSite) >> TUPO_INDEX_SHIFT);
   }
   bool Grow();
   friend struct HookLayout;  // checks where the hooks' fast path finds the fields

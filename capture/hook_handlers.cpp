@@ -3,6 +3,7 @@
 // call, and the last one after the handler returns, where the handler says;
 // they also keep the host's last-error value. So the walk, the locks and
 // the bookkeeping are booked to no function.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,10 +45,12 @@ struct HookLayout {
   static_assert(offsetof(FunctionStats, count) == TUPO_STATS_COUNT);
   static_assert(offsetof(FunctionStats, openCount) == TUPO_STATS_OPEN_COUNT);
   static_assert(offsetof(FunctionStats, recursions) == TUPO_STATS_RECURSIONS);
-  static_assert(offsetof(CaptureOptions, time) == TUPO_OPTIONS_TIME && sizeof(TimeSource) == 1);
-  static_assert(offsetof(CaptureOptions, fastSampledHooks) == TUPO_OPTIONS_FAST_SAMPLED_HOOKS);
-  static_assert(offsetof(CaptureOptions, fastVerdict) == TUPO_OPTIONS_FAST_VERDICT);
-  static_assert(FMT_CALLERS == 0x00200000, "the fast path's test of FormatFlags");
+  static_assert(offsetof(CaptureOptions, hooks) == TUPO_OPTIONS_HOOKS && sizeof(HookPath) == 1);
+  static_assert(static_cast<int>(HookPath::kSampled) == TUPO_HOOKS_SAMPLED);
+  static_assert(static_cast<int>(HookPath::kSampledFrameWords) == TUPO_HOOKS_SAMPLED_FRAME_WORDS);
+  static_assert(static_cast<int>(HookPath::kSampledWalked) == TUPO_HOOKS_SAMPLED_WALKED);
+  static_assert(static_cast<int>(WalkVerdict::kFrameWords) == TUPO_VERDICT_FRAME_WORDS);
+  static_assert(FMT_CALLERS == TUPO_FMT_CALLERS);
 };
 #pragma GCC diagnostic pop
 #endif
@@ -98,9 +101,19 @@ extern "C" TUPO_NEVER_INSTRUMENT std::int64_t* PexitHandler(std::uint64_t functi
   return RecordExit(functionStack, exitStamp);
 }
 
+#ifdef TUPO_HOOK_SEAM
+// A test's own copy of this file counts the events that the trampolines'
+// fast path of time=samples leaves to these handlers.
+extern std::atomic<int> gSampledHandlerEntries, gSampledHandlerExits;
+#define TUPO_SEAM_COUNT(counter) counter.fetch_add(1, std::memory_order_relaxed)
+#else
+#define TUPO_SEAM_COUNT(counter)
+#endif
+
 // The same with time=samples: no counter reading, nothing to store after.
 extern "C" TUPO_NEVER_INSTRUMENT void SampledPenterHandler(std::uint64_t stackPointer, std::uint64_t framePointer,
                                                            std::uint64_t functionStack) noexcept {
+  TUPO_SEAM_COUNT(gSampledHandlerEntries);
   const HookEntryWords words = WordsAtEntry(functionStack);
   if (gCaptureOptions.entry == EntryMode::kFrame) {
     RecordSampledEntry(words.functionReturn, words.callSite, functionStack);
@@ -111,5 +124,6 @@ extern "C" TUPO_NEVER_INSTRUMENT void SampledPenterHandler(std::uint64_t stackPo
 }
 
 extern "C" TUPO_NEVER_INSTRUMENT void SampledPexitHandler(std::uint64_t functionStack) noexcept {
+  TUPO_SEAM_COUNT(gSampledHandlerExits);
   RecordSampledExit(functionStack);
 }

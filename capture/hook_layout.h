@@ -34,19 +34,23 @@
 #define TUPO_SLOT_STATS 16
 #define TUPO_SLOT_COUNTER 24
 
-/* CallSiteIndex's hash of a pair of words: ((functionReturn ^ (callSite *
-   SITE)) * PAIR) >> 32 */
-#define TUPO_INDEX_MIX_SITE 0x9E3779B97F4A7C15
-#define TUPO_INDEX_MIX_PAIR 0xBF58476D1CE4E5B9
+/* CallSiteIndex's hash of a pair of words: (functionReturn ^ callSite) >>
+   SHIFT, then masked to the table */
+#define TUPO_INDEX_SHIFT 3
 
 /* FunctionStats */
 #define TUPO_STATS_COUNT 0
 #define TUPO_STATS_OPEN_COUNT 4
 #define TUPO_STATS_RECURSIONS 8
 
-/* CaptureOptions (state/profiler_state.h): `time`, then `fastSampledHooks` */
-#define TUPO_OPTIONS_TIME 0
-#define TUPO_OPTIONS_FAST_SAMPLED_HOOKS 1
-/* and the verdict the fast path books from the words: kNotWalked with the
-   frame entry, kFrameWords with the walk */
-#define TUPO_OPTIONS_FAST_VERDICT 2
+/* CaptureOptions (state/profiler_state.h): `hooks`, a HookPath */
+#define TUPO_OPTIONS_HOOKS 0
+#define TUPO_HOOKS_SAMPLED 1
+#define TUPO_HOOKS_SAMPLED_FRAME_WORDS 2
+#define TUPO_HOOKS_SAMPLED_WALKED 3
+
+/* The walk's verdict kFrameWords in a slot's counter word (WalkVerdict) */
+#define TUPO_VERDICT_FRAME_WORDS 1
+
+/* FMT_CALLERS (include/tupo.h) */
+#define TUPO_FMT_CALLERS 0x00200000

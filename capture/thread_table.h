@@ -88,6 +88,10 @@ struct alignas(64) SampledTime {
   std::int64_t booked = 0;
   std::int64_t inHooks = 0;
   std::int64_t unread = 0;
+  // The time of those inside a hook and of those unread (booked to no
+  // function), counter units.
+  std::int64_t hookCycles = 0;
+  std::int64_t unreadCycles = 0;
   // The longest time between two of the thread's samples, counter units: no
   // booking is off by more than that at any moment.
   std::int64_t longestGap = 0;

@@ -113,6 +113,7 @@ void SampleRecord(ThreadProfile& record, std::int64_t now, std::uint32_t run, st
   if (weight > sampled.longestGap) sampled.longestGap = weight;
   if (record.access.hookActive.load(std::memory_order_acquire) != 0) {
     sampled.inHooks += 1;
+    sampled.hookCycles += weight;
     return;
   }
   static SeenFrame seen[kFrameCount];  // the sampler's alone (under gThreadTableLock)
@@ -125,6 +126,7 @@ void SampleRecord(ThreadProfile& record, std::int64_t now, std::uint32_t run, st
     }
   }
   sampled.unread += 1;
+  sampled.unreadCycles += weight;
 }
 
 void BeginSampledRun(std::int64_t start) {
@@ -150,6 +152,11 @@ bool RunTimeSampler() {
 
 void TakeLastSample(ThreadProfile& record, std::int64_t stop) {
   SampleRecord(record, stop, gRun.load(std::memory_order_acquire), gRunStart.load(std::memory_order_relaxed));
+}
+
+bool TimeSamplerAtWork() {
+  platform::LockGuard guard(gThreadTableLock);
+  return gSamplerAtWork;
 }
 
 std::uint32_t CurrentSampledRun() { return gRun.load(std::memory_order_acquire); }

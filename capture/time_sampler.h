@@ -35,7 +35,10 @@
 struct ThreadProfile;
 
 // How often the sampler looks at each thread: its wait between passes.
-constexpr std::uint32_t kTimeSamplePeriodMicros = 50;
+// Under Wine a wait ends up to some 50 µs late (the host system's timer
+// slack), so this asks for less than the 100 µs that 10,000 looks a second
+// take; a pass itself lasts a microsecond or two.
+constexpr std::uint32_t kTimeSamplePeriodMicros = 10;
 
 // StartCAP, with time=samples. Before capture runs: a new run of capture
 // begins at `start` (the pause before it is no thread's time). Then, once it
@@ -57,6 +60,10 @@ void TakeLastSample(ThreadProfile& record, std::int64_t stop);
 // sampler thread, and for tests.
 void SampleRecord(ThreadProfile& record, std::int64_t now, std::uint32_t run, std::int64_t runStart);
 
-// The current run of capture (StartTimeSamples), for tests.
+// Whether the sampler thread is at work (it ends by itself once it finds
+// capture not running), for tests and benchmarks.
+bool TimeSamplerAtWork();
+
+// The current run of capture (BeginSampledRun), for tests.
 std::uint32_t CurrentSampledRun();
 std::int64_t CurrentSampledRunStart();

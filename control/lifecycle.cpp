@@ -7,12 +7,14 @@
 #include "capture/residue.h"
 #include "capture/thread_table.h"
 #include "control/calibration.h"
+#include "control/exit_reports.h"
 #include "control/options.h"
 #include "platform/affinity.h"
 #include "platform/debug_help.h"
 #include "platform/environment.h"
 #include "platform/host.h"
 #include "platform/message.h"
+#include "platform/sync.h"
 #include "platform/system.h"
 #include "sampling/sampler.h"
 #include "state/profiler_state.h"
@@ -75,7 +77,9 @@ bool OnProcessAttach(const HookProbes* probes) {
   gCaptureOptions.traceKeepsLast = options.traceKeepsLast;
   gCaptureOptions.traceMinNanos = options.traceMinNanos;
   gCaptureOptions.traceMinCycles = CyclesOfNanos(options.traceMinNanos);
-  ChooseSampledHookPath();
+  ChooseHookPath();
+  PrepareExitReports(options.dump);
+  if (options.ticks) FormatFlags.fetch_or(static_cast<std::uint32_t>(FMT_TICKS), std::memory_order_relaxed);
 
   std::optional<std::wstring> request = platform::ReadEnvironment(L"tupo");
   if (request && StartupRequested(*request)) StartCAP();
@@ -90,9 +94,14 @@ void OnThreadDetach() {
 // released: the other threads have already been ended wherever they were,
 // and one may have held the heap's lock or any other, so that freeing a
 // record or ending the debug-help library's use could wait for ever. The
-// system reclaims it all.
+// system reclaims it all. Only the reports that `dump` asks for are
+// written, in ways that wait on nothing such a thread may hold.
 void OnProcessDetach(bool processEnding) {
-  if (!gAttached || processEnding) return;
+  if (!gAttached) return;
+  if (processEnding) {
+    WriteExitReports();
+    return;
+  }
   // No instrumented code runs any more: the modules that import the hooks
   // are unloaded before this library.
   CloseThreadTable();
@@ -105,6 +114,7 @@ void OnProcessDetach(bool processEnding) {
     platform::SymbolsCleanup(gSymProcess != nullptr ? gSymProcess : platform::CurrentProcess());
   gSymProcess = nullptr;
   platform::StopModuleTracking();
+  platform::ReleaseHeavyBarrier();  // no control call runs any more
   gThreadTableLock.Destroy();
   gSymbolLock.Destroy();
   gAttached = false;

@@ -4,7 +4,8 @@
 // for example `entry=frame:affinity=keep:names=full`. Names and values are exact; an
 // unknown name or value, or an item without a value, changes nothing but
 // is told to the user, and a name given twice takes its last value. The
-// item `help` asks for the table of options to be told.
+// item `help` asks for the table of options to be told. A value that begins
+// with a drive (`dump=C:\reports`) keeps the colon after the drive's letter.
 //
 // Every option is declared once, in kOptionTable (options.cpp): its name,
 // the values it takes (named choices, or a count within bounds), its
@@ -40,12 +41,18 @@ struct UserOptions {
   std::int64_t traceEvents;    // `trace_events`: events a thread's trace holds
   std::int64_t traceMinNanos;  // `trace_min_ns`: the shortest call kept as an event
   bool traceKeepsLast;         // `trace_keep`: first, last
-  bool help = false;       // the item `help`: tell the user the table of options
+  // `dump`: the folder the reports go to when the process ends; empty for
+  // none.
+  std::wstring dump;
+  // `ticks`: on sets FMT_TICKS at load.
+  bool ticks;
+  bool help = false;  // the item `help`: tell the user the table of options
 };
 
 enum class OptionKind {
   kChoice,  // one of the named values
   kCount,   // decimal digits only, from `least` to `most`
+  kFolder,  // any text that is not empty: a folder's path
 };
 
 struct DeclaredOption {
@@ -59,8 +66,11 @@ struct DeclaredOption {
   std::int64_t least, most;
   std::wstring_view byDefault;  // one of the values, or a count within the bounds
   const char* help;
-  // Stores a choice's value by its number among `values`, or a count.
+  // Stores a choice's value by its number among `values`, or a count; null
+  // for a folder.
   void (*store)(UserOptions& options, std::int64_t value);
+  // Stores a folder; null for the others.
+  void (*storeText)(UserOptions& options, std::wstring_view text);
 };
 
 // Every option, in the README's order.

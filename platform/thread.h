@@ -37,9 +37,12 @@ std::wstring ProgramPath();
 // Gives the rest of the calling thread's time slice to another thread.
 void YieldToOthers();
 
-// tupo.dll only, at a thread's end: frees the thread's blocks of the C++
-// runtime's thread-local storage (platform/win/runtime_support.cpp).
+// tupo.dll only (platform/win/runtime_support.cpp). At a thread's end: gives
+// back the thread's state of the C++ runtime's exception handling. At a
+// FreeLibrary unload, once nothing of the library runs any more: frees every
+// thread's state, its thread slot, and the runtime's reserve for exceptions.
 void ReleaseThreadStorage();
+void ReleaseRuntimeStorage();
 
 // The bounds of the stack the calling thread runs on now: [low, high). A
 // program that switches stacks (fibers) changes them.
@@ -60,6 +63,9 @@ void SetLastError(std::uint32_t value);
 // a table lookup.
 bool CreateThreadSlot();
 void DestroyThreadSlot();
+// Whether the slot lies in the thread's own information block, where the
+// hooks' fast path reads it (tupo_record_slot_offset, platform/win).
+bool ThreadSlotInThreadBlock();
 void* GetThreadSlot();
 void SetThreadSlot(void* value);
 

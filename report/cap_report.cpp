@@ -159,6 +159,11 @@ void WriteThreadSection(ReportWriter& out, ThreadProfile& record, SymbolCaches& 
     out.Text("/");
     out.Integer(record.sampled.unread);
     out.EndLine();
+    out.Text("Ticks (in hooks/unread)\t");
+    out.Integer(Ticks(record.sampled.hookCycles));
+    out.Text("/");
+    out.Integer(Ticks(record.sampled.unreadCycles));
+    out.EndLine();
   }
 
   WriteHeadingRow(out, kColumns, flags);

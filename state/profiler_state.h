@@ -48,17 +48,21 @@ enum class EntryMode : std::uint8_t { kWalk, kFrame };
 // with hooks that read no counter and only count.
 enum class TimeSource : std::uint8_t { kStamps, kSamples };
 
+// The hooks' ways while capture runs: the counter readings around the
+// stamps' handlers; the handlers of time=samples; or, with time=samples,
+// the trampolines' own fast path in front of those handlers, for the frame
+// entry or for entries the walk judged (hooks_x64.S). The fast path does
+// not follow the tree.
+enum class HookPath : std::uint8_t { kStamps, kSampled, kSampledFrameWords, kSampledWalked };
+
 // Choices made once at load, before any hook runs, from `tupo_options` and
 // the processor; read by the hooks without a lock, never changed after.
 struct CaptureOptions {
-  // These three first, where the hook trampolines test them
-  // (capture/hook_layout.h): the time source, and with time=samples whether
-  // the hooks' fast path books (not with the tree, whose paths it does not
-  // follow), and the walk's verdict it books from the words (kNotWalked
-  // with the frame entry, kFrameWords with the walk).
+  // First, where the hook trampolines test it (capture/hook_layout.h): which
+  // of their ways they take, as the options below make it (ChooseHookPath,
+  // capture/attribution.h).
+  HookPath hooks = HookPath::kStamps;
   TimeSource time = TimeSource::kStamps;
-  bool fastSampledHooks = false;
-  std::uint8_t fastVerdict = 0;
   EntryMode entry = EntryMode::kWalk;
   // Recorded threads are moved to the first processor, so that all of a
   // thread's counter readings come from one processor.

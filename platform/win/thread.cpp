@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "platform/compiler.h"
+#include "platform/ending.h"
 
 namespace platform {
 
@@ -114,6 +115,9 @@ std::wstring DescriptionOf(HANDLE thread) {
 }  // namespace
 
 std::wstring ThreadName(const ThreadIdentity& thread) {
+  // The system's description comes in memory of the process's heap, whose
+  // lock a thread ended at the process's end may hold (platform/ending.h).
+  if (ProcessEnding()) return std::wstring();
   const DWORD error = ::GetLastError();
   std::wstring name;
   HANDLE handle = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, thread.id);
@@ -129,6 +133,7 @@ std::wstring ThreadName(const ThreadIdentity& thread) {
 }
 
 std::wstring CurrentThreadName() {
+  if (ProcessEnding()) return std::wstring();
   const DWORD error = ::GetLastError();
   std::wstring name = DescriptionOf(GetCurrentThread());
   ::SetLastError(error);
@@ -179,6 +184,8 @@ void DestroyThreadSlot() {
     *slot = TLS_OUT_OF_INDEXES;
   }
 }
+
+bool ThreadSlotInThreadBlock() { return tupo_record_slot_offset != 0; }
 
 TUPO_NEVER_INSTRUMENT void* GetThreadSlot() { return ReadSlot(gSlot); }
 

@@ -13,10 +13,10 @@
 
 namespace {
 
-// The home slot is taken from bits 32 to 43 of the pair's mix for tables of
-// up to 4,096 slots, and the mix is made of products and an exclusive or,
-// whose low bits depend only on the low bits of the words. So words that
-// differ only from bit 44 up collide, in every table up to that size.
+// The home slot is taken from the pair's exclusive or, from bit 3 up, as far
+// as the table's size asks: for tables of up to 4,096 slots bits 3 to 14.
+// So words that differ only from bit 44 up (a difference the exclusive or
+// keeps as it is) collide, in every table up to far beyond that size.
 constexpr std::uint64_t kFunction = 0x140001005;  // a return address just behind the hook's call
 constexpr std::uint64_t kSite = 0x14000A2F3;
 constexpr int kCollidingShift = 44;

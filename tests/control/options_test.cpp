@@ -282,7 +282,7 @@ TEST(Options, HelpListsEveryOptionOfTheTable) {
                 std::string::npos)
           << values;
     }
-    const std::string byDefault = "; default " + Narrow(declared.byDefault);
+    const std::string byDefault = "; default " + (declared.byDefault.empty() ? "none" : Narrow(declared.byDefault));
     EXPECT_EQ(values.substr(values.size() - std::min(values.size(), byDefault.size())), byDefault);
     EXPECT_EQ(lines[2 + 2 * i], std::string("tupo:     ") + declared.help);
   }
@@ -320,6 +320,18 @@ TEST(Options, AtLoadTheUserIsToldAndTheDefaultsRun) {
     ASSERT_TRUE(library.attached());
     EXPECT_EQ(gCaptureOptions.entry, EntryMode::kFrame);
     EXPECT_EQ(fake_message::Lines(), OptionHelpLines());
+  }
+}
+
+// ticks=on is the one option that changes the options word: as a
+// FormatProfiler call that adds FMT_TICKS would.
+TEST(Options, TicksOnSetsTheTickColumnsAtLoad) {
+  for (const char* options : {"ticks=on", "ticks=off", "ticks=On"}) {
+    SCOPED_TRACE(options);
+    LibrarySession library(options);
+    ASSERT_TRUE(library.attached());
+    const bool on = std::string(options) == "ticks=on";
+    EXPECT_EQ(QueryProfiler(), TUPO_DEFAULT_FORMAT | (on ? FMT_TICKS : 0));
   }
 }
 
@@ -382,10 +394,17 @@ TEST(Options, TheReadmeTableFollowsTheDeclarations) {
     for (std::size_t i = 0; i < kOptionCount; ++i)
       if (line.rfind("| `" + Narrow(kOptionTable[i].name) + "` |", 0) == 0) declared = &kOptionTable[i];
     ASSERT_NE(declared, nullptr) << "an option the parser does not know";
-    const std::size_t lastCell = line.rfind("| `");
-    EXPECT_EQ(line.substr(lastCell), "| `" + Narrow(declared->byDefault) + "` |");
+    if (declared->byDefault.empty()) {
+      EXPECT_EQ(line.substr(line.rfind("| ")), "| none |");
+    } else {
+      const std::size_t lastCell = line.rfind("| `");
+      EXPECT_EQ(line.substr(lastCell), "| `" + Narrow(declared->byDefault) + "` |");
+    }
     for (std::size_t v = 0; v < declared->valueCount; ++v)
       EXPECT_NE(line.find("`" + Narrow(declared->values[v]) + "`: "), std::string::npos) << Narrow(declared->values[v]);
+    if (declared->kind == OptionKind::kFolder) {
+      EXPECT_NE(line.find("| a folder"), std::string::npos);
+    }
     if (declared->kind == OptionKind::kCount) {
       const std::string bounds =
           "a count from `" + std::to_string(declared->least) + "` to `" + std::to_string(declared->most) + "`";
@@ -402,7 +421,11 @@ TEST(Options, DefaultsAreDeclaredValues) {
   for (std::size_t i = 0; i < kOptionCount; ++i) {
     const DeclaredOption& declared = kOptionTable[i];
     SCOPED_TRACE(Narrow(declared.name));
-    if (declared.kind == OptionKind::kCount) {
+    if (declared.kind == OptionKind::kFolder) {
+      EXPECT_EQ(declared.valueCount, 0u);
+      EXPECT_TRUE(declared.byDefault.empty()) << "no folder unless one is named";
+      EXPECT_NE(declared.storeText, nullptr);
+    } else if (declared.kind == OptionKind::kCount) {
       EXPECT_EQ(declared.valueCount, 0u);
       EXPECT_LE(declared.least, declared.most);
       const std::int64_t count = std::stoll(Narrow(declared.byDefault));
@@ -422,6 +445,39 @@ TEST(Options, DefaultsAreDeclaredValues) {
   EXPECT_EQ(UserOptions().names, NameStyle::kLibrary);
   EXPECT_FALSE(UserOptions().tree);
   EXPECT_EQ(UserOptions().treeNodes, 1000000);
+  EXPECT_TRUE(UserOptions().dump.empty());
+  EXPECT_FALSE(UserOptions().ticks);
+}
+
+// A folder is any text that is not empty; a value that begins with a drive
+// keeps the drive's colon, and the items around it are read as before.
+TEST(Options, AFolderIsTheValueAsItStandsWithADrivesColon) {
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* dump;
+    EntryMode entry;
+  };
+  const EntryMode walk = EntryMode::kWalk, frame = EntryMode::kFrame;
+  const Case cases[] = {
+      {L"dump=reports", L"reports", walk},
+      {L"dump=C:\\reports\\run 1:entry=frame", L"C:\\reports\\run 1", frame},
+      {L"entry=frame:dump=d:/out", L"d:/out", frame},
+      {L"dump=Z:\\", L"Z:\\", walk},
+      {L"dump=/tmp/out:entry=frame", L"/tmp/out", frame},
+      {L"dump=a:entry=frame", L"a", frame},      // no drive: the colon ends the item
+      {L"dump=C:", L"C", walk},                  // nor without a separator after it
+      {L"dump=CD:\\x:entry=frame", L"CD", frame},  // nor after two letters
+      {L"dump=1:\\x:entry=frame", L"1", frame},
+      {L"dump=", L"", walk},
+      {L"dump=one:dump=two", L"two", walk},
+      {L"Dump=x", L"", walk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.text));
+    const UserOptions options = ParseUserOptions(c.text);
+    EXPECT_EQ(Narrow(options.dump), Narrow(c.dump));
+    EXPECT_EQ(options.entry, c.entry);
+  }
 }
 
 }  // namespace

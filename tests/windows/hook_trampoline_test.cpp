@@ -16,9 +16,9 @@
 std::atomic<std::uint32_t> ProfilerState{1};  // bit 0: capture runs
 // Its first byte chooses the hooks of time=samples when not 0.
 struct TrampolineOptions {
-  std::uint8_t time, fastSampledHooks, fastVerdict;
+  std::uint8_t hooks;  // a HookPath
 };
-TrampolineOptions gCaptureOptions{0, 0, 0};
+TrampolineOptions gCaptureOptions{0};
 // The fast path of time=samples reads these too; it is never taken here.
 std::atomic<std::uint32_t> FormatFlags{0};
 extern "C" {
