@@ -8,6 +8,8 @@
 //   demo.exe [--quick] [report directory]
 #include <windows.h>
 
+#include <pthread.h>
+
 #include <tupo.h>
 
 #include <atomic>
@@ -189,13 +191,14 @@ std::wstring OwnDirectory() {
   return text.substr(0, text.find_last_of(L"\\/") + 1);
 }
 
-// Names the calling thread for the trace's timeline (SetThreadDescription,
-// where the system has it).
-void NameThisThread(const wchar_t* name) {
+// Names a thread for the trace's timeline (SetThreadDescription, where the
+// system has it). Without hooks, and called from main outside any call
+// capture books, so that it is in no profile.
+__attribute__((no_instrument_function)) void NameThread(HANDLE thread, const wchar_t* name) {
   using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
   FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
-  if (found != nullptr) reinterpret_cast<Describe>(reinterpret_cast<void*>(found))(GetCurrentThread(), name);
+  if (found != nullptr) reinterpret_cast<Describe>(reinterpret_cast<void*>(found))(thread, name);
 }
 
 std::wstring Widen(const char* text) {
@@ -222,7 +225,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned>(QueryProfiler()),
               (QueryProfiler() & CAP_MASK) == CAP_RUNNING ? "already running" : "idle");
   std::printf("tupo demo: main thread %lu\n", static_cast<unsigned long>(GetCurrentThreadId()));
-  NameThisThread(L"main");
+  NameThread(GetCurrentThread(), L"main");
   std::wstring symbols = OwnDirectory();
   InitProfiler(&symbols[0]);
   StartCAP();  // returns 0 when the environment started it at load
@@ -232,12 +235,14 @@ int main(int argc, char** argv) {
   std::vector<double> results(kWorkers);
   std::vector<std::thread> workers;
   std::atomic<int> running{kWorkers};
-  for (int i = 0; i < kWorkers; ++i)
+  for (int i = 0; i < kWorkers; ++i) {
     workers.emplace_back([&, i] {
-      NameThisThread((L"worker " + std::to_wstring(i + 1)).c_str());
       demo::Worker(i, scale, &results[i]);
       --running;
     });
+    static const wchar_t* const kNames[kWorkers] = {L"worker 1", L"worker 2", L"worker 3", L"worker 4"};
+    NameThread(pthread_gethandle(workers.back().native_handle()), kNames[i]);
+  }
   double hot = demo::RunMainThread(150 * scale, running);
   for (std::thread& worker : workers) worker.join();
 

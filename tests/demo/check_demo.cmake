@@ -134,11 +134,13 @@ foreach(what "Polling summary" "\nstarts\t1\n" "total hits\t" "total addrs\t" "m
   expect(poll "${what}")
 endforeach()
 
-# tools/run-demo's page of both reports and the tree, and its top listing.
+# tools/run-demo's page of both reports, the tree and the trace, and its top
+# listing.
 if(EXISTS ${WORK}/reports/profile.html)
   file(READ ${WORK}/reports/profile.html page)
   foreach(what "<script type=\"application/json\" id=\"profile-data\">" "demo::HotLoop" "demo::Fläche"
-               "polling.txt" "call-tree.txt" "\"arcs\":\"exact\"")
+               "polling.txt" "call-tree.txt" "trace.json" "\"arcs\":\"exact\"" "function timelineView()"
+               "{\"id\":${main_thread},\"name\":\"main\",")
     expect(page "${what}")
   endforeach()
   # From the tree (tools/run-demo gives html --tree): the flame graph's

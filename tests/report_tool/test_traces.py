@@ -1,9 +1,10 @@
 """Traces (DumpCAPTrace's files): tupo-report's reader and top of a time
 window on hand-written traces of known figures and on bad ones; on a trace
 that tupo.dll wrote under Wine (report_probe.exe, every call kept) beside
-the report of the same capture; and that trace opened in speedscope (the
-npm package, pinned, installed into the work directory) in headless
-Chromium, whose figures must be the report's.
+the report of the same capture; that trace opened in speedscope (the npm
+package, pinned, installed into the work directory) in headless Chromium,
+whose figures must be the report's; and the page's timeline of it (html
+--trace): the calls where they are, the figures on hover, zoom and pan.
 
     test_traces.py --probe report_probe.exe --wine-run tools/wine-run --work DIR
 """
@@ -387,6 +388,119 @@ class Speedscope(unittest.TestCase):
             self.wait_for(lambda: f"({number + 1}/{profiles})" in self.body_text(), "next profile")
         self.assertEqual(profiles, 3)
         self.assertTrue(set(tables) <= seen)
+        self.assertEqual(self.browser.console_errors(), [])
+
+
+class Timeline(unittest.TestCase):
+    """The page's timeline of the probe's trace, in headless Chromium."""
+
+    @classmethod
+    def setUpClass(cls):
+        from browser import Browser
+        cls.out = probe_trace()
+        cls.page = Path(OPTIONS.work) / "timeline.html"
+        status, _, err = run_tool("html", cls.out / "cap-everything-utf8.txt", "--trace", cls.out / "trace.json",
+                                  "-o", cls.page)
+        if status != 0:
+            raise AssertionError(err)
+        text = cls.page.read_text(encoding="utf-8")
+        cls.data = json.loads(re.search(r'<script type="application/json" id="profile-data">(.*?)</script>',
+                                        text, re.S).group(1))
+        cls.browser = Browser(1400, 900)
+        cls.d = cls.browser.driver
+        cls.d.get(cls.page.as_uri() + "#v=timeline")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def canvas(self):
+        return self.d.find_element("css selector", "canvas.timeline-canvas")
+
+    def shown(self):
+        return tuple(float(v) for v in self.canvas().get_attribute("data-range").split(","))
+
+    def point(self, thread, index):
+        """Where call `index` of the page's thread `thread` is drawn, as an
+        offset from the canvas's centre (what WebDriver moves to)."""
+        trace = self.data["trace"]
+        t = trace["threads"][thread]
+        t0, t1 = self.shown()
+        width = self.d.execute_script("return arguments[0].clientWidth", self.canvas())
+        height = self.d.execute_script("return arguments[0].clientHeight", self.canvas())
+        y = 22  # the axis
+        for lane in trace["threads"][:thread]:
+            y += 18 + max(lane["depthMax"], 1) * 16 + 10
+        y += 18 + (t["depth"][index] - 1) * 16 + 8
+        begin, end = t["b"][index], t["b"][index] + t["d"][index]
+        x = (max(begin, t0) + min(end, t1)) / 2
+        return int((x - t0) / (t1 - t0) * width - width / 2), int(y - height / 2)
+
+    def call(self, name, thread=0):
+        funcs = self.data["trace"]["funcs"]
+        t = self.data["trace"]["threads"][thread]
+        return next(i for i, f in enumerate(t["f"]) if funcs[f][0] == name)
+
+    def test_threads_calls_zoom_and_pan(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+        self.assertEqual(self.browser.console_errors(), [])
+        trace = self.data["trace"]
+        self.assertEqual(len(trace["threads"]), 3)
+        span = trace["span"]
+        self.assertEqual(self.shown(), (0.0, span))
+        # The whole canvas in the window, so that WebDriver's offsets are
+        # from its centre.
+        self.d.execute_script("document.getElementById('timeline').scrollIntoView()")
+        self.assertGreater(int(self.canvas().get_attribute("data-drawn")), 3)
+
+        # Hovering the main thread's Spin shows its figures, the report's.
+        spin = self.call("Spin")
+        ActionChains(self.d).move_to_element_with_offset(self.canvas(), *self.point(0, spin)).perform()
+        tip = self.d.find_element("css selector", ".timeline-tip")
+        self.assertIn("report_probe!Spin", tip.text)
+        self.assertIn("shapes.cpp@", tip.text)
+        d = trace["threads"][0]["d"][spin]
+        self.assertIn(f"lasts {d / 1000:.3f} ms", tip.text)
+
+        # The buttons zoom around the middle; a double click zooms into a call.
+        self.d.find_element("css selector", "button.timeline-in").click()
+        a, b = self.shown()
+        self.assertAlmostEqual(b - a, span / 2, delta=0.002)
+        self.d.find_element("css selector", "button.timeline-reset").click()
+        self.assertEqual(self.shown(), (0.0, span))
+        root = self.call("Root")
+        ActionChains(self.d).move_to_element_with_offset(self.canvas(), *self.point(0, root)).double_click().perform()
+        begin = trace["threads"][0]["b"][root]
+        a, b = self.shown()
+        self.assertAlmostEqual(a, begin, delta=0.002)
+        self.assertAlmostEqual(b, begin + trace["threads"][0]["d"][root], delta=0.002)
+
+        # Ctrl and the wheel zoom around the pointer; a drag pans, the range
+        # kept.
+        self.d.find_element("css selector", "button.timeline-reset").click()
+        self.d.execute_script("""
+            const c = arguments[0], r = c.getBoundingClientRect();
+            c.dispatchEvent(new WheelEvent('wheel', {deltaY: -300, ctrlKey: true, clientX: r.left + r.width / 4,
+                                                     clientY: r.top + 60, bubbles: true, cancelable: true}));""",
+                              self.canvas())
+        a, b = self.shown()
+        self.assertLess(b - a, span * 0.8)
+        # The pointer's moment stays under it: a quarter of the way in.
+        self.assertAlmostEqual(a + (b - a) / 4, span / 4, delta=span * 0.01)
+        width = self.d.execute_script("return arguments[0].clientWidth", self.canvas())
+        ActionChains(self.d).move_to_element_with_offset(self.canvas(), 0, -100).click_and_hold() \
+            .move_by_offset(-width // 10, 0).release().perform()
+        c, e = self.shown()
+        self.assertAlmostEqual(e - c, b - a, delta=0.002)
+        self.assertGreater(c, a)
+
+        # A click selects a call; its row in the tables is one link away.
+        self.d.find_element("css selector", "button.timeline-reset").click()
+        ActionChains(self.d).move_to_element_with_offset(self.canvas(), *self.point(0, spin)).click().perform()
+        link = self.d.find_element("css selector", ".timeline-details a")
+        f = trace["funcs"][trace["threads"][0]["f"][spin]]
+        self.assertEqual(link.get_attribute("href").split("#")[1], f"v=all&f={f[4]}")
+        self.assertEqual(self.data["cap"]["funcs"][f[4]][0], "Spin")
         self.assertEqual(self.browser.console_errors(), [])
 
 

@@ -134,6 +134,8 @@ def _html_arguments(p):
     p.add_argument("--tree", metavar="TREE",
                    help="a call-tree file of the same capture: a flame graph, and the exact time "
                         "of every caller and callee")
+    p.add_argument("--trace", metavar="TRACE",
+                   help="a trace (DumpCAPTrace's file) of the same capture: a timeline of each thread's calls")
 
 
 def _html(args):
@@ -152,7 +154,13 @@ def _html(args):
         if not isinstance(report, CapReport):
             raise UsageError("--tree needs a call-attributed report to go with it")
         tree = need(read(args, args.tree), TreeReport, "--tree")
-    return html.page(report, poll, tree)
+    trace = None
+    if args.trace is not None:
+        from .trace import looks_like_trace, read_trace
+        if not looks_like_trace(args.trace):
+            raise ReportError(args.trace, "--trace needs a trace (DumpCAPTrace's file), in JSON")
+        trace = read_trace(args.trace)
+    return html.page(report, poll, tree, trace)
 
 
 def _pprof_arguments(p):
@@ -220,7 +228,7 @@ COMMANDS = [
     Command("html", _html, "a self-contained HTML page",
             "One HTML file, without any network access: header figures, sortable and "
             "filterable tables, callers and callees.",
-            _html_arguments, output="file", inputs=("report", "poll", "tree")),
+            _html_arguments, output="file", inputs=("report", "poll", "tree", "trace")),
     Command("callgrind", _callgrind, "export in the callgrind format (KCachegrind)",
             "The call-attributed report in the callgrind format.",
             _callgrind_arguments, output="file", inputs=("report",)),

@@ -23,7 +23,7 @@ from .top import untabled_sentence
 _PAGE = Path(__file__).with_name("page")
 
 
-def page(report, poll=None, tree=None):
+def page(report, poll=None, tree=None, trace=None):
     if isinstance(report, PollReport):
         report, poll = None, report
     strings = Strings()  # the texts that recur, to keep the page small
@@ -41,13 +41,17 @@ def page(report, poll=None, tree=None):
         data["poll"] = _poll_data(poll, strings, data, tabled)
         if report is None:
             title = f"tupo profile: {os.path.basename(poll.path)}"
+    if trace is not None:
+        data["files"].append(os.path.basename(trace.path))
+        data["trace"] = _trace_data(trace, data, strings, tabled)
     payload = json.dumps(data, ensure_ascii=False, separators=(",", ":"), check_circular=False)
     # Inside <script> nothing may look like a closing tag or a comment.
     payload = payload.replace("<", "\\u003c")
     template = (_PAGE / "page.html").read_text(encoding="utf-8")
     return (template.replace("@TITLE@", html_text.escape(title))
             .replace("@STYLE@", (_PAGE / "page.css").read_text(encoding="utf-8"))
-            .replace("@SCRIPT@", (_PAGE / "page.js").read_text(encoding="utf-8"))
+            .replace("@SCRIPT@", (_PAGE / "page.js").read_text(encoding="utf-8").replace(
+                "/*@TIMELINE@*/", (_PAGE / "timeline.js").read_text(encoding="utf-8").strip()))
             .replace("@DATA@", payload))
 
 
@@ -240,3 +244,53 @@ def _poll_data(report: PollReport, strings, data, tabled):
     lines = [[g.label, g.hits, g.addresses, ", ".join(g.functions)] for g in PollProfile.ranked(profile.lines)]
     return {"total": profile.total, "functions": functions, "lines": lines,
             "hasLines": bool(report.layout and report.layout.module)}
+
+
+def _trace_data(trace, data, strings, tabled):
+    """The timeline's data: per thread its calls in the order of their
+    begins (microseconds since the trace's time zero, the first StartCAP,
+    to the nanosecond, as top --window reads them),
+    durations, functions, depths and where each call's callees end; the
+    functions with the row each has in the call-attributed tables, where
+    the report names it alike (-1: none)."""
+    rows = {}
+    cap = data.get("cap")
+    if cap is not None:
+        for i, (name, module, file, line) in enumerate(cap["funcs"][:tabled]):
+            key = (name, strings.items[module], strings.items[file], line or None)
+            rows[key] = -1 if key in rows else i
+    index, funcs = {}, []
+    start = 0
+    threads = []
+    for t in trace.threads:
+        if not t.calls:
+            continue
+        b, d, f, depth, skip = [], [], [], [], [0] * len(t.calls)
+        for i, c in enumerate(t.calls):
+            fi = index.get(c.function.key)
+            if fi is None:
+                fn = c.function
+                fi = index[c.function.key] = len(funcs)
+                funcs.append([fn.name, fn.module, fn.file, fn.line or 0,
+                              rows.get((fn.name, fn.module, fn.file, fn.line), -1)])
+            b.append(round((c.begin - start) / 1000.0, 3))
+            d.append(round((c.end - c.begin) / 1000.0, 3))
+            f.append(fi)
+            depth.append(c.depth)
+        # A call's callees follow it; the first call after them is the next
+        # one that is no deeper.
+        open_calls = []
+        for i, c in enumerate(t.calls):
+            while open_calls and t.calls[open_calls[-1]].depth >= c.depth:
+                skip[open_calls.pop()] = i
+            open_calls.append(i)
+        for i in open_calls:
+            skip[i] = len(t.calls)
+        threads.append({"id": t.tid, "name": t.name, "kept": t.kept if t.kept and
+                        " 0 written over by later ones, 0 not kept" not in t.kept else None,
+                        "depthMax": max(depth), "b": b, "d": d, "f": f, "depth": depth, "skip": skip})
+    if trace.min_ns:
+        data["notes"].append(f"The trace keeps calls of at least {trace.min_ns} ns: a shorter call is no bar, and "
+                             f"its time is inside its caller's.")
+    return {"span": round(((trace.end or 0) - start) / 1000.0, 3), "funcs": funcs, "threads": threads,
+            "timeline": "inside each outermost call, the hooks' own time left out"}

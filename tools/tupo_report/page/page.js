@@ -980,6 +980,8 @@
     };
   }
 
+  /*@TIMELINE@*/
+
   // --- header, tabs, navigation ------------------------------------------
 
   const facts = document.getElementById("facts");
@@ -994,6 +996,7 @@
     if (cap.flame) views.push(flameView());
   }
   if (poll) views.push(pollView());
+  if (data.trace) views.push(timelineView());
   const nav = document.getElementById("views");
   for (const v of views) {
     const b = el("button", { type: "button", role: "tab", "data-view": v.id, text: v.label });
