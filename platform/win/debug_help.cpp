@@ -62,6 +62,8 @@ constexpr DWORD kSymbolNameLimit = 512;
 static_assert(sizeof(IMAGEHLP_SYMBOL64) == 32, "unexpected IMAGEHLP_SYMBOL64 layout");
 static_assert(sizeof(IMAGEHLP_MODULE64) == 1680, "unexpected IMAGEHLP_MODULE64 layout");
 static_assert(sizeof(IMAGEHLP_LINE64) == 40, "unexpected IMAGEHLP_LINE64 layout");
+static_assert(kSymbolOptions == (SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES),
+              "kSymbolOptions names other options");
 
 TUPO_NEVER_INSTRUMENT bool Contains(const win::ImageRange& image, std::uint64_t address) {
   return address >= image.start && address < image.end;
@@ -303,7 +305,7 @@ TUPO_NEVER_INSTRUMENT void PrepareSymbolsForWalk(HANDLE process) {
     gSessionReady = true;
     return;
   }
-  SymSetOptions(SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES);
+  SymSetOptions(kSymbolOptions);
   gSessionReady = gSessionOurs = gFollowModules = BeginSession(process, nullptr, false);
   if (gSessionReady) TakeLibraryModules(process);
 }
