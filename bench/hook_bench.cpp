@@ -81,8 +81,8 @@ double Best(int runs, Measure measure) {
   return best;
 }
 
-// Runs `work` on `threads` new threads at once (new, so that each takes up
-// a record under the options in force); their mean result.
+// Runs `work` on `threads` new threads at once (new, so that each gets a
+// record under the options in force); their mean result.
 template <typename Work>
 double OnNewThreads(int threads, Work work) {
   std::vector<double> results(static_cast<std::size_t>(threads));
