@@ -16,7 +16,8 @@ from pathlib import Path
 from . import fmt
 from . import tree as trees
 from .model import CapReport, PollReport
-from .profile import PollProfile, Profile, Strings
+from .polling import PollProfile
+from .profile import Profile, Strings
 from .top import notes as report_notes
 from .top import untabled_sentence
 
@@ -120,7 +121,11 @@ def _cap_data(report: CapReport, strings, data, tree):
     def tree_time(ticks):
         return None if ticks is None or tick is None else round(ticks * tick, decimals)
 
-    table_callers = profile.table_callers()
+    def entries(callers):
+        return [[c.caller, c.name, c.module, c.count, [[s.displacement, s.file, s.line, s.calls] for s in c.sites]]
+                for c in callers]
+    table_callers = [None if g is None else ([entries(c) for c in g.callers], g.component)
+                     for g in profile.graph.tables()]
 
     def with_arcs(callers, arcs):
         """A row's callers with the exact time of each arc from the tree
@@ -204,7 +209,7 @@ def _cap_data(report: CapReport, strings, data, tree):
            "perCall": {"ms": "us", "ticks": "ticks"}.get(unit),
            "arcs": "exact" if tree is not None and tick is not None else
                    ("estimate" if timing.has_hier else None),
-           "funcs": funcs, "views": views, "flame": flame, "siteFiles": profile.files.items}
+           "funcs": funcs, "views": views, "flame": flame, "siteFiles": profile.graph.files.items}
     return cap, len(profile.all_functions)
 
 

@@ -1,7 +1,8 @@
 """What a report holds, as read: nothing here is computed."""
 
+from collections.abc import Mapping
 from dataclasses import dataclass, field
-from typing import List, Optional, Tuple
+from typing import List, NamedTuple, Optional, Tuple
 
 
 @dataclass
@@ -117,15 +118,30 @@ class FunctionRow:
         return f"FunctionRow({self.name.text!r}, count={self.count}, line {self.line_no})"
 
 
+class SiteColumns(NamedTuple):
+    """A table's call-site rows as columns: the sites of row k are
+    starts[k] to starts[k + 1]."""
+    counts: List[int]
+    functions: List[str]              # the caller's Function cell ("Caller + 2a"; "" where only an address)
+    modules: List[str]                # its Module cell ("" without the column)
+    addresses: Optional[List[str]]    # its Address cell, None without the column
+    starts: List[int]
+
+
 class SiteCells:
     """The call-site rows of one table, checked and kept as the rows
-    themselves; site j becomes a CallSite when its function's callers are
-    asked for."""
-    __slots__ = ("rows", "prefix", "names")
+    themselves. This is the one place that knows where a site row's cells
+    are: after the blank cells that open it (prefix characters, blanks of
+    them cells), the count, then the caller's name cells (its address where
+    the report has the column, its function, its module) and the empty cell
+    after the last tab."""
+    __slots__ = ("rows", "prefix", "blanks", "address", "names")
 
-    def __init__(self, rows, prefix, names):
+    def __init__(self, rows, prefix, address, names):
         self.rows = rows          # the rows as written
-        self.prefix = prefix      # length of the blank cells that open each row
+        self.prefix = len(prefix)
+        self.blanks = prefix.count("\t")
+        self.address = address    # the rows have an Address cell
         self.names = names        # names(cells) -> Name
 
     def sites(self, first, end, line_no):
@@ -136,6 +152,52 @@ class SiteCells:
             cells = self.rows[j][p:].split("\t")
             out.append(CallSite(int(cells[0]), tuple(cells[1:-1]), line_no + j - first, names))
         return out
+
+    def columns(self, starts):
+        """All sites as SiteColumns, split at once (a report has hundreds
+        of thousands)."""
+        rows = self.rows
+        a = int(self.address)
+        period = self.blanks + 3 + a
+        cells = "".join(rows).split("\t")
+        at = self.blanks
+        counts = list(map(int, cells[at:-1:period]))
+        addresses = cells[at + 1:-1:period] if a else None
+        functions = cells[at + 1 + a:-1:period]
+        modules = cells[at + 2 + a:-1:period]
+        return SiteColumns(counts, functions, modules, addresses, starts)
+
+
+class Columns(Mapping):
+    """A table's number columns by heading, in their order. A column that
+    was checked but is not needed at once is kept as its cells, and made
+    numbers when first asked for (most commands never read some columns)."""
+
+    def __init__(self):
+        self._values = {}
+        self._later = {}
+        self._order = []
+
+    def add(self, heading, values=None, cells=None, convert=None):
+        """A column of numbers, or cells that convert(cells) makes them."""
+        self._order.append(heading)
+        if values is not None:
+            self._values[heading] = values
+        else:
+            self._later[heading] = (cells, convert)
+
+    def __getitem__(self, heading):
+        values = self._values.get(heading)
+        if values is None:
+            cells, convert = self._later.pop(heading)   # KeyError for a heading it has not
+            values = self._values[heading] = convert(cells)
+        return values
+
+    def __iter__(self):
+        return iter(self._order)
+
+    def __len__(self):
+        return len(self._order)
 
 
 # FunctionRow's attribute for each number column of a table.
@@ -151,10 +213,13 @@ class ThreadTable:
     (functions) are made when asked for."""
 
     def __init__(self, thread_id, max_depth, line_no, columns, function_cells, module_cells,
-                 address_cells, names, functions=None, first_line=None, row_at=None, sites=None):
+                 address_cells, names, functions=None, first_line=None, row_at=None, sites=None, preamble=()):
         self.thread_id: int = thread_id
         self.max_depth: Optional[int] = max_depth
         self.line_no: int = line_no
+        # Lines "label<TAB>value" between the "Profile for thread" line and
+        # the heading that this reader has no meaning for, as they stand.
+        self.preamble: List[Tuple[str, str]] = list(preamble)
         self.columns = columns                  # heading -> list of values
         self.function_cells = function_cells    # the Function cells as written
         self.module_cells = module_cells        # the Module cells ("" without the column)
@@ -189,6 +254,26 @@ class ThreadTable:
             return self._functions[k].name.module
         cell = self.module_cells[k]
         return self.cell_names.module_of(cell) if cell else None
+
+    def site_columns(self) -> SiteColumns:
+        """The call-site rows of the table as columns, read the same way
+        however the table was read."""
+        if self._functions is None:
+            starts = [i - k for k, i in enumerate(self._row_at)]
+            if self._sites is None:
+                return SiteColumns([], [], [], [] if self.address_cells is not None else None, starts + [0])
+            return self._sites.columns(starts + [len(self._sites.rows)])
+        counts, functions, modules, addresses, starts = [], [], [], [], [0]
+        with_address = self.address_cells is not None
+        for row in self._functions:
+            for c in row.callers:
+                name = c.caller
+                counts.append(c.count)
+                functions.append("" if with_address and not name.resolved else name.text)
+                modules.append(name.cell)
+                addresses.append(f"{name.address:016X}" if name.address is not None else "")
+            starts.append(len(counts))
+        return SiteColumns(counts, functions, modules, addresses if with_address else None, starts)
 
     @property
     def functions(self) -> List[FunctionRow]:

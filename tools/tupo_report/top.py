@@ -4,7 +4,8 @@ from . import fmt
 from .errors import UsageError
 from .model import CapReport, TreeReport
 from .names import shorten_all
-from .profile import PollProfile, Profile
+from .polling import PollProfile
+from .profile import Profile
 
 
 def run(report, count=20, by=None, thread=None, width=100):
@@ -116,9 +117,8 @@ def cap_top(report, count, by, thread, width=100):
     out.append("")
     scope = "all threads" if thread is None else f"thread {thread}"
     order = {"self": "self time", "hier": "inclusive time", "count": "calls"}[by]
-    functions = profile.sorted_functions(by)
-    shown = functions[:count] if count > 0 else functions
-    out.append(f"Functions of {scope} by {order} ({len(shown)} of {len(functions)}):")
+    shown = profile.ranked(by, count)
+    out.append(f"Functions of {scope} by {order} ({len(shown)} of {profile.function_count()}):")
     unit = fmt.time_unit(timing)
     per_call = {"ms": "us", "ticks": "ticks"}.get(unit)
     shares = timing.has_self and profile.base
