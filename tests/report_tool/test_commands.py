@@ -446,8 +446,9 @@ class Callgrind(Scratch):
 
 class ShortNames(unittest.TestCase):
     """Long names lose what says least first: nested template arguments,
-    then the rest of the template arguments, then parameter lists, then
-    their middle; names shown together stay apart."""
+    then the rest of the template arguments, then parameter lists and
+    qualifiers, then their scope from the outermost in; the function's own
+    name stays whole. Names shown together stay apart."""
 
     def test_what_goes_first(self):
         from tupo_report.names import shorten
@@ -457,7 +458,9 @@ class ShortNames(unittest.TestCase):
             (70, "ns::Map<std::pair<\u2026>, Alloc<\u2026>>::find(std::vector<int> const&) const"),
             (60, "ns::Map<\u2026>::find(std::vector<\u2026> const&) const"),
             (30, "ns::Map<\u2026>::find(\u2026) const"),
-            (20, "ns::Map\u2026ind(\u2026) const"),
+            (20, "ns::Map<\u2026>::find(\u2026)"),
+            (12, "\u2026::find(\u2026)"),
+            (8, "\u2026::find"),
             (0, name),
             # Operators keep their brackets.
             (22, "ns::operator<<(\u2026)"),
@@ -637,27 +640,44 @@ class Trees(Scratch):
         self.assertEqual([r[-1] for r in rows], ["app!main", "app!main > app!render"])
 
     def test_paths_fit_the_width(self):
-        whole = [r[-1] for r in table_rows(self.ok("top", PATHS_TREE, "-n", "0"), "Paths of")]
+        # A path too long for the width loses frames from its middle first,
+        # marked with how many (…(2)), then the outer frame's name, then the
+        # outer frame; the frames shown are whole, the last one always
+        # (where the width holds it and a mark), and different paths still
+        # read apart.
+        rows = table_rows(self.ok("top", PATHS_TREE, "-n", "0"), "Paths of")
+        whole = [r[-1] for r in rows]
+        depths = [int(r[4]) for r in rows]
         self.assertIn("app!main > app!render > app!walk > app!walk", whole)
         for width in (5, 6, 7, 8, 10, 12, 16, 20, 25, 30, 31, 32, 40, 41, 42, 60):
             with self.subTest(width=width):
                 out = self.ok("top", PATHS_TREE, "-n", "0", "-w", str(width))
                 shown = [r[-1] for r in table_rows(out, "Paths of")]
                 self.assertEqual(len(shown), len(whole))
-                for path, full in zip(shown, whole):
+                for path, full, depth in zip(shown, whole, depths):
                     self.assertLessEqual(len(path), width, path)
-                    before, _, last = full.rpartition(" > ")
-                    # The last frame has half the width at most.
-                    if len(full) <= width and len(last) <= width // 2:
+                    frames = full.split(" > ")
+                    if len(full) <= width:
                         self.assertEqual(path, full)
-                    elif before:
-                        self.assertTrue(path.startswith("\u2026"), path)
-                        if len(last) <= width // 2:
-                            # The frames before the last lose their start.
-                            self.assertTrue(path.endswith(" > " + last), path)
-                            kept = path[1:-len(" > " + last)]
-                            self.assertTrue(before.endswith(kept), path)
-                            self.assertEqual(len(path), width, path)
+                        continue
+                    if width < len(frames[-1]) + len("\u2026(9) > "):
+                        continue     # no room for the last frame and a mark
+                    parts = path.split(" > ")
+                    self.assertEqual(parts[-1], frames[-1], path)
+                    marks = [int(m.group(1)) for m in map(re.compile(r"\u2026\((\d+)\)").fullmatch, parts) if m]
+                    kept = [x for x in parts if not x.startswith("\u2026(")]
+                    if any(x not in frames for x in kept):
+                        # Cut where it differs from another path: marked.
+                        self.assertIn("\u2026", path)
+                        continue
+                    # The frames shown are the path's, in order, and the
+                    # marks count the others.
+                    self.assertTrue(marks, path)
+                    self.assertEqual(len(kept) + sum(marks), depth, path)
+                    rest = iter(frames)
+                    self.assertTrue(all(x in rest for x in kept), path)
+                if width >= 20:
+                    self.assertEqual(len(set(shown)), len(set(whole)), shown)
 
     def test_a_thread_without_a_table_calls_the_reports_functions(self):
         # Thread 30 has a tree but no table: its worker and leaf are the

@@ -1,143 +1,270 @@
-"""Long C++ names shortened where they say least, for lists that show many.
+"""Long C++ names and paths shortened where they say least, for lists that
+show many; made here once, for top (a width in characters) and for the
+page (which gets each name's forms as data and shows the longest that
+fits its cell).
 
-A name longer than its room loses, in this order, until it fits: the
-template arguments nested inside other template arguments, the remaining
-template arguments, the parameter lists (each becomes <…> or (…)); then the
-middle of what is left (its start and the function's own name at its end
-stay). Names shown together stay distinct: where two shortened names
-would read alike, they keep more of what sets them apart.
+A name keeps, whatever its room, the function's own name whole (the last
+component before its parameter list), then as much of its scope as fits,
+nearest first. It loses, in this order, until it fits: its return type,
+the template arguments nested inside other template arguments, the
+remaining template arguments, the parameter lists (each becomes <…> or
+(…)), its qualifiers and clone suffixes (const, [clone .isra.0]); then its
+scope from the outermost component in ("…::Rotation::Apply(…)"), then the
+parameter list's mark. A "#2" after a name (functions that would read
+alike) always stays.
 
-The page's script (page/page.js, shortName) does the same; keep the two alike.
-"""
+Names shown together stay distinct: a form that two names share is
+replaced, in each, by one that keeps the part where they differ (and the
+own name) with the rest elided.
+
+A form is a list of edits of the whole name, (start, end, mark): the text
+from start to end replaced by "" (mark 0), "…" (1) or "…::" (2); that is
+how the page gets them."""
+
+import re
 
 ELLIPSIS = "\u2026"
+MARKS = ("", ELLIPSIS, ELLIPSIS + "::")
 # Characters an operator's name may be made of, after the word operator.
 _OPERATOR_CHARS = set("<>=!+-*/%^&|~[]")
+_NUMBER = re.compile(r" #\d+$")
+# What may follow a parameter list: qualifiers and clone suffixes.
+_TAIL = re.compile(r"(?:\s*(?:const|volatile|&&|&|noexcept|throw\(\)))*(?:\s*\[clone [^\]]*\])*\s*")
+_OPENS = {"<": ">", "(": ")", "[": "]", "{": "}"}
 
 
-def _groups(name):
-    """The bracket groups of a name: (open index, close index, depth among
-    groups of the same kind) for <...> and for (...), skipping the
-    characters of an operator's name (operator<, operator()...)."""
-    angle, paren = [], []
+def _operator_end(name, i):
+    """Where the name of an operator that starts at i ("operator<", "operator()") ends, or i."""
+    if not name.startswith("operator", i) or (i and (name[i - 1].isalnum() or name[i - 1] == "_")):
+        return i
+    j = i + len("operator")
+    if j < len(name) and (name[j].isalnum() or name[j] == "_"):
+        return i          # operatorX is an identifier
+    while j < len(name) and name[j] == " ":
+        j += 1
+    if name.startswith("()", j) or name.startswith("[]", j):
+        return j + 2
+    k = j
+    while k < len(name) and name[k] in _OPERATOR_CHARS:
+        k += 1
+    return k if k > j else i
+
+
+def _scan(name):
+    """The bracket groups of a name, skipping the characters of operator
+    names: angle groups and paren groups as (open, close, depth among
+    groups of the same kind), and the top-level ones (outside every group,
+    braces included) as (kind, open, close)."""
+    angle, paren, top = [], [], []
     stack = []
     i, n = 0, len(name)
     while i < n:
         c = name[i]
-        if c == "o" and name.startswith("operator", i) and (i == 0 or not (name[i - 1].isalnum() or name[i - 1] == "_")):
-            j = i + len("operator")
-            while j < n and name[j] == " ":
-                j += 1
-            k = j
-            # operator() and operator[] are two characters; other symbol
-            # operators run while their characters do.
-            if name.startswith("()", j) or name.startswith("[]", j):
-                k = j + 2
-            else:
-                while k < n and name[k] in _OPERATOR_CHARS:
-                    k += 1
-            if k > j:
+        if c == "o":
+            k = _operator_end(name, i)
+            if k > i:
                 i = k
                 continue
-        if c in "<(":
+        if c in _OPENS:
             stack.append((c, i))
-        elif c in ">)":
-            want = "<" if c == ">" else "("
+        elif c in ">)]}":
+            want = {">": "<", ")": "(", "]": "[", "}": "{"}[c]
             if stack and stack[-1][0] == want:
                 _, start = stack.pop()
-                depth = sum(1 for s, _ in stack if s == want)
-                (angle if want == "<" else paren).append((start, i, depth))
+                if want in "<(":
+                    depth = sum(1 for s, _ in stack if s == want)
+                    (angle if want == "<" else paren).append((start, i, depth))
+                if not stack:
+                    top.append((want, start, i))
         i += 1
-    return angle, paren
+    return angle, paren, top
 
 
-def _collapse(name, groups):
-    """name with the insides of the given groups (not nested in one
-    another's kept parts) replaced by an ellipsis."""
-    spans = sorted((s, e) for s, e, _ in groups if e > s + 1)
-    out, at = [], 0
-    for s, e in spans:
-        if s < at:
-            continue  # inside a span already collapsed
-        if name[s + 1:e] == ELLIPSIS or name.startswith("(anonymous", s):
+def _is_word(text, i, word):
+    """Whether word stands at i in text as a word of its own."""
+    if not text.startswith(word, i):
+        return False
+    before = text[i - 1] if i else " "
+    after = text[i + len(word)] if i + len(word) < len(text) else " "
+    return not (before.isalnum() or before == "_") and not (after.isalnum() or after == "_")
+
+
+class _Parts:
+    """Where a name's parts are: return type, scope components, own name,
+    parameter list, qualifiers and clone suffixes, and a "#n" kept."""
+
+    def __init__(self, name, begin=0):
+        self.name = name
+        self.begin = begin          # the start of the name: what comes before it (a module!) stays
+        m = _NUMBER.search(name)
+        self.end = m.start() if m else len(name)     # the number's start
+        body = name[:self.end]
+        self.angle, self.paren, top = _scan(body[begin:])
+        if begin:
+            self.angle = [(s + begin, e + begin, d) for s, e, d in self.angle]
+            self.paren = [(s + begin, e + begin, d) for s, e, d in self.paren]
+            top = [(k, s + begin, e + begin) for k, s, e in top]
+        # The parameter list: the last top-level (...) after which only
+        # qualifiers and clone suffixes follow.
+        self.params = None
+        for kind, s, e in reversed(top):
+            if kind == "(" and s > begin and _TAIL.fullmatch(body, e + 1):
+                self.params = (s, e)
+                break
+        head_end = self.params[0] if self.params else self.end
+        self.tail = (self.params[1] + 1, self.end) if self.params and self.params[1] + 1 < self.end else None
+        # The return type: up to the last top-level space before the name
+        # (not one in an operator's name).
+        self.ret = None
+        depth, last_space, i = 0, -1, begin
+        while i < head_end:
+            c = body[i]
+            if c == "o" and depth == 0 and _is_word(body, i, "operator"):
+                # "operator new", "operator bool": what follows is the
+                # operator's own name, spaces and all.
+                break
+            if c in _OPENS:
+                depth += 1
+            elif c in ">)]}":
+                depth = max(depth - 1, 0)
+            elif c == " " and depth == 0:
+                last_space = i
+            i += 1
+        start = begin
+        if last_space > begin and body[begin:last_space].strip():
+            self.ret = (begin, last_space + 1)
+            start = last_space + 1
+        # Scope components, split at top-level "::".
+        self.components = []
+        depth, s, i = 0, start, start
+        while i < head_end:
+            c = body[i]
+            if c == "o" and depth == 0:
+                k = _operator_end(body, i)
+                if k > i:
+                    i = k
+                    continue
+            if c in _OPENS:
+                depth += 1
+            elif c in ">)]}":
+                depth = max(depth - 1, 0)
+            elif c == ":" and depth == 0 and body.startswith("::", i):
+                self.components.append((s, i))
+                s = i + 2
+                i += 2
+                continue
+            i += 1
+        self.components.append((s, head_end))
+
+    def forms(self):
+        """The name's forms, each a list of edits, longest first, the whole
+        name (no edit) first."""
+        out = [[]]
+        edits = []
+
+        def add(new):
+            nonlocal edits
+            edits = _merge(edits, new)
+            out.append(edits)
+        start = self.components[0][0]
+        if self.ret:
+            add([(self.ret[0], self.ret[1], 0)])
+        groups = [g for g in self.angle if g[0] >= start]
+        nested = [(s + 1, e, 1) for s, e, d in groups if d >= 1 and e > s + 1]
+        if nested:
+            add(nested)
+        outer = [(s + 1, e, 1) for s, e, d in groups if d == 0 and e > s + 1]
+        if outer:
+            add(outer)
+        if self.params and self.params[1] > self.params[0] + 1:
+            add([(self.params[0] + 1, self.params[1], 1)])
+        if self.tail:
+            add([(self.tail[0], self.tail[1], 0)])
+        for s, _ in self.components[1:]:
+            add([(start, s, 2)])
+        if self.params:
+            add([(self.params[0], self.tail[1] if self.tail else self.params[1] + 1, 0)])
+        # Only the steps that changed something.
+        texts, result = set(), []
+        for f in out:
+            t = render(self.name, f)
+            if t not in texts:
+                texts.add(t)
+                result.append(f)
+        return result
+
+    def protected(self):
+        """The spans every form keeps: the own name (without its template
+        arguments) and the number."""
+        s, e = self.components[-1]
+        own_args = next((g for g in self.angle if g[0] >= s and g[2] == 0), None)
+        spans = [(s, own_args[0] if own_args else e)]
+        if self.end < len(self.name):
+            spans.append((self.end, len(self.name)))
+        return spans
+
+
+def _merge(edits, new):
+    """Edits with new ones added, sorted: an edit inside another goes (the
+    edits of a name's forms nest, as its brackets and scopes do)."""
+    out = []
+    for s, e, m in sorted(edits + new, key=lambda x: (x[0], -x[1])):
+        if out and e <= out[-1][1]:
             continue
-        out.append(name[at:s + 1])
-        out.append(ELLIPSIS)
-        at = e
-    out.append(name[at:])
-    return "".join(out)
-
-
-def stages(name):
-    """The name after each step that makes it shorter: nested template
-    arguments, all template arguments, parameter lists."""
-    out = [name]
-    angle, _ = _groups(name)
-    nested = [g for g in angle if g[2] >= 1]
-    if nested:
-        out.append(_collapse(name, nested))
-    current = out[-1]
-    angle, _ = _groups(current)
-    if angle:
-        out.append(_collapse(current, angle))
-    current = out[-1]
-    _, paren = _groups(current)
-    if paren:
-        out.append(_collapse(current, paren))
-    # Only the steps that changed something.
-    result = [out[0]]
-    for s in out[1:]:
-        if s != result[-1]:
-            result.append(s)
-    return result
-
-
-def cut_middle(text, limit, keep=None):
-    """text cut to limit characters by taking out its middle; keep, an
-    index into text, stays in what is shown."""
-    if len(text) <= limit:
-        return text
-    if limit < 3:
-        return text[:limit]
-    room = limit - 1
-    head = room * 2 // 5
-    tail = room - head
-    if keep is not None and head <= keep < len(text) - tail:
-        # Show the start, a window around keep and the end.
-        if limit >= 9:
-            room = limit - 2
-            head = max(1, room // 5)
-            tail = max(1, room * 2 // 5)
-            window = room - head - tail
-            start = max(head, min(keep - window // 2, len(text) - tail - window))
-            return _join(text[:head], text[start:start + window], text[len(text) - tail:])
-    return _join(text[:head], text[len(text) - tail:])
-
-
-def _join(*pieces):
-    """Pieces of a name with an ellipsis between each two; where a piece
-    ends or begins with one already, one is enough."""
-    out = pieces[0]
-    for p in pieces[1:]:
-        out = out + p if out.endswith(ELLIPSIS) or p.startswith(ELLIPSIS) else out + ELLIPSIS + p
+        out.append((s, e, m))
     return out
 
 
-def shorten(name, limit):
-    """The name in at most limit characters (0: the whole name)."""
-    if not limit or len(name) <= limit:
-        return name
-    return _fit(stages(name), limit)[1]
+def render(text, edits):
+    """text with its edits made."""
+    if not edits:
+        return text
+    parts, at = [], 0
+    for s, e, m in edits:
+        parts.append(text[at:s])
+        mark = MARKS[m]
+        # One ellipsis where two would meet.
+        if mark and parts[-1].endswith(ELLIPSIS) and mark.startswith(ELLIPSIS):
+            mark = mark[1:]
+        parts.append(mark)
+        at = e
+    rest = text[at:]
+    if rest.startswith(ELLIPSIS) and "".join(parts).endswith(ELLIPSIS):
+        rest = rest[1:]
+    parts.append(rest)
+    return "".join(parts)
 
 
-def _fit(forms, limit):
-    """(index, text): the first of a name's stages that fits, else the last
-    one cut in the middle."""
-    for i, s in enumerate(forms):
-        if len(s) <= limit:
-            return i, s
-    return len(forms) - 1, cut_middle(forms[-1], limit)
+_FORMS = {}
 
+
+def forms(name, begin=0):
+    """The forms of a name as edits, longest first (the whole name first);
+    what comes before begin (a module!) stays as it is."""
+    key = (name, begin)
+    f = _FORMS.get(key)
+    if f is None:
+        f = _FORMS[key] = _Parts(name, begin).forms() if _worth_parsing(name, begin) else [[]]
+    return f
+
+
+def _worth_parsing(name, begin=0):
+    return any(c in name for c in ":<( ") if not begin else any(c in name[begin:] for c in ":<( ")
+
+
+def _protected(name, begin=0):
+    """The spans every form of name keeps: its own name and number (and
+    what comes before begin)."""
+    spans = _Parts(name, begin).protected() if _worth_parsing(name, begin) else [(begin, len(name))]
+    return spans + ([(0, begin)] if begin else [])
+
+
+def stages(name):
+    """The name's forms as texts, longest first."""
+    return [render(name, f) for f in forms(name)]
+
+
+# --- names shown together ------------------------------------------------------
 
 def _first_difference(a, b):
     n = min(len(a), len(b))
@@ -147,32 +274,241 @@ def _first_difference(a, b):
     return n
 
 
-def shorten_all(names, limit):
+def keep_cut(text, limit, keep):
+    """text in at most limit characters as edits: the spans in keep (start,
+    end) stay, the room left goes to the text around them, nearest first,
+    and what does not fit is elided ("…")."""
+    if len(text) <= limit:
+        return []
+    spans = sorted((max(0, s), min(len(text), e)) for s, e in keep if e > s)
+    for _ in range(len(text)):
+        grown = False
+        for k in range(len(spans)):
+            for side in (1, 0):
+                s, e = spans[k]
+                trial = list(spans)
+                trial[k] = (s, min(e + 1, len(text))) if side else (max(s - 1, 0), e)
+                if trial[k] == spans[k]:
+                    continue
+                if len(render(text, _gaps(text, trial))) <= limit:
+                    spans = trial
+                    grown = True
+        if not grown:
+            break
+    return _gaps(text, spans)
+
+
+def _gaps(text, spans):
+    """The edits that elide everything outside spans."""
+    merged = []
+    for s, e in sorted(spans):
+        if merged and s <= merged[-1][1]:
+            merged[-1] = (merged[-1][0], max(e, merged[-1][1]))
+        else:
+            merged.append((s, e))
+    edits, at = [], 0
+    for s, e in merged:
+        if s > at:
+            edits.append((at, s, 1))
+        at = e
+    if at < len(text):
+        edits.append((at, len(text), 1))
+    return edits
+
+
+def distinct_forms(names, begins=None):
+    """Each distinct name's forms (edits, longest first; the whole name
+    first), no form's text another name's: where two would share one, each
+    gets instead a cut of its whole name of that length that keeps its own
+    name and the place where it differs from the others. begins: where each
+    name starts after what stays (a module!), or None."""
+    begin_of = dict(zip(names, begins)) if begins is not None else {}
+    names = list(dict.fromkeys(names))
+    texts = {n: [render(n, f) for f in forms(n, begin_of.get(n, 0))] for n in names}
+    owners = {}
+    for n, ts in texts.items():
+        for t in ts:
+            owners.setdefault(t, set()).add(n)
+    out = {}
+    for n in names:
+        begin = begin_of.get(n, 0)
+        fs = forms(n, begin)
+        if all(len(owners[t]) == 1 for t in texts[n]):
+            out[n] = fs
+            continue
+        result = [[]]     # the whole name: no other name's
+        protected = _protected(n, begin)
+        for f, t in zip(fs[1:], texts[n][1:]):
+            others = owners[t] - {n}
+            if not others:
+                result.append(f)
+                continue
+            keep = min(_first_difference(n, o) for o in others)
+            cut = keep_cut(n, len(t), protected + [(keep, keep + 1)])
+            ct = render(n, cut)
+            if owners.get(ct, {n}) == {n} and ct not in map(lambda e: render(n, e), result):
+                owners.setdefault(ct, set()).add(n)
+                result.append(cut)
+        out[n] = result
+    return out
+
+
+def shorten(name, limit):
+    """The name in at most limit characters (0: the whole name)."""
+    return shorten_all([name], limit)[0]
+
+
+def shorten_all(names, limit, begins=None):
     """Each name in at most limit characters, names that differ still
-    reading differently where that can be done in the room."""
+    reading differently where that can be done in the room. begins: where
+    each name starts after what must stay (a module!), or None."""
     if not limit:
         return list(names)
-    forms = {full: stages(full) for full in set(names)}
-    chosen = {}
-    level = {}
-    for full, st in forms.items():
-        level[full], chosen[full] = _fit(st, limit)
-    for _ in range(8):
-        by_text = {}
-        for full, text in chosen.items():
-            by_text.setdefault(text, []).append(full)
-        clashes = [group for group in by_text.values() if len(group) > 1]
-        if not clashes:
-            break
-        for group in clashes:
-            for full in group:
-                others = [o for o in group if o != full]
-                if level[full] > 0:
-                    # Keep more: one step less shortened, cut to the room.
-                    level[full] -= 1
-                    s = forms[full][level[full]]
-                    chosen[full] = s if len(s) <= limit else cut_middle(s, limit)
-                else:
-                    keep = min(_first_difference(full, o) for o in others)
-                    chosen[full] = cut_middle(full, limit, keep)
+    begin_of = dict(zip(names, begins)) if begins is not None else {}
+    table = distinct_forms(names, begins)
+    chosen = {n: _fit(n, fs, limit, begin_of.get(n, 0)) for n, fs in table.items()}
+    # A cut to the room may still meet another name's: keep more of where
+    # they differ.
+    by_text = {}
+    for n, t in chosen.items():
+        by_text.setdefault(t, []).append(n)
+    for group in by_text.values():
+        if len(group) < 2:
+            continue
+        for n in group:
+            keep = min(_first_difference(n, o) for o in group if o != n)
+            chosen[n] = render(n, keep_cut(n, limit, _protected(n, begin_of.get(n, 0)) + [(keep, keep + 1)]))
     return [chosen[n] for n in names]
+
+
+def _fit(name, fs, limit, begin=0):
+    """The longest form of name that fits limit characters; else a cut
+    that keeps the own name; else the own name's start."""
+    for f in fs:
+        t = render(name, f)
+        if len(t) <= limit:
+            return t
+    protected = _protected(name, begin)
+    t = render(name, keep_cut(name, limit, protected))
+    if len(t) <= limit:
+        return t
+    # Not even the own name fits: its start.
+    s, e = protected[0]
+    return name[s:s + max(limit - 1, 0)] + ELLIPSIS if limit > 1 else name[:limit]
+
+
+# --- call paths ----------------------------------------------------------------
+
+JOINER = " > "
+
+
+def elided(count):
+    """The mark for frames left out of a path."""
+    return f"{ELLIPSIS}({count})"
+
+
+def _path_candidates(frames, forms_of):
+    """A path's texts from longest to shortest: whole; then frames from
+    its middle left out (marked with their count), the first and the last
+    kept; then the names of those two shortened; then the first left out
+    too, and the last one's name shortened."""
+    n = len(frames)
+    whole = [forms_of[f][0] for f in frames]
+    yield JOINER.join(whole)
+    if n == 1:
+        for t in forms_of[frames[0]][1:]:
+            yield t
+        return
+    for kept in range(n - 1, 1, -1):
+        head = max(1, (kept - 1) // 2)
+        tail = kept - head
+        yield JOINER.join(whole[:head] + [elided(n - kept)] + whole[n - tail:])
+    # One frame of the middle with the last: what tells paths of one outer
+    # and last frame apart.
+    for j in range(n - 2, 0, -1):
+        yield JOINER.join([elided(j)] + whole[j:j + 1] + ([elided(n - 2 - j)] if n - 2 - j else []) + whole[-1:])
+    first, last = forms_of[frames[0]], forms_of[frames[-1]]
+    middle = [elided(n - 2)] if n > 2 else []
+    # The outer frame first, then the last, which the row is about.
+    for text in first[1:]:
+        yield JOINER.join([text] + middle + [last[0]])
+    for text in last[1:]:
+        yield JOINER.join([first[-1]] + middle + [text])
+    for text in last:
+        yield JOINER.join([elided(n - 1), text])
+
+
+def shorten_paths(paths, limit, begins=None):
+    """Each path (a list of frame names, outermost first) as one text of at
+    most limit characters (0: whole), each frame whose name is shown shown
+    with its own name whole, the middle of the path left out first; paths
+    that differ read apart where that fits the room. begins: where each
+    frame name starts after what stays (its module!), or None."""
+    if not limit:
+        return [JOINER.join(p) for p in paths]
+    names = sorted({f for p in paths for f in p})
+    begin_of = begins or {}
+    # Each frame's own forms: the paths, not their frames, are to read
+    # apart (a path that would read as another's takes a longer text).
+    forms_of = {f: [render(f, e) for e in forms(f, begin_of.get(f, 0))] for f in names}
+    keys = list(dict.fromkeys(tuple(p) for p in paths))
+    fitting = {}
+    owners = {}
+    for key in keys:
+        texts = [text for text in _path_candidates(key, forms_of) if len(text) <= limit]
+        fitting[key] = texts
+        for text in set(texts):
+            owners.setdefault(text, set()).add(key)
+    shown = {}
+    for key in keys:
+        texts = fitting[key]
+        text = next((x for x in texts if owners[x] == {key}), None)
+        if text is None and texts:
+            # Every text that fits is another path's too: the whole path cut
+            # to the room, keeping its last frame and where it differs.
+            whole = JOINER.join(key)
+            others = set().union(*(owners[x] for x in texts)) - {key}
+            keep = min(_first_difference(whole, JOINER.join(o)) for o in others)
+            last = max(len(whole) - len(key[-1]) - len(JOINER), 0)
+            text = render(whole, keep_cut(whole, limit, [(last, len(whole)), (keep, keep + 1)]))
+            if len(text) > limit:
+                text = texts[0]
+        if text is None:
+            # Not even the last frame's shortest name fits.
+            last = key[-1]
+            text = _fit(last, forms(last, begin_of.get(last, 0)), limit, begin_of.get(last, 0))
+        shown[key] = text
+    return [shown[tuple(p)] for p in paths]
+
+
+# --- paths ---------------------------------------------------------------------
+
+def path_forms(text):
+    """Forms of a source place (module!C:\\dir\\dir\\file.cpp:12): the
+    directories elided from the outermost in, keeping the drive or first
+    component, then that too; the file and line always stay."""
+    cut = max(text.rfind("\\"), text.rfind("/"))
+    if cut < 0:
+        return [[]]
+    start = text.find("!") + 1
+    seps = [i for i in range(start, cut + 1) if text[i] in "\\/"]
+    if len(seps) < 2:
+        return [[]]
+    out = [[]]
+    first = seps[0] + 1
+    for s in seps[1:]:
+        out.append([(first, s, 1)])
+    out.append([(start, cut, 1)])
+    return out
+
+
+def shorten_path(text, limit):
+    """A source place in at most limit characters (0: whole): the longest
+    of its forms that fits, else its end."""
+    if not limit or len(text) <= limit:
+        return text
+    for f in path_forms(text):
+        shown = render(text, f)
+        if len(shown) <= limit:
+            return shown
+    return ELLIPSIS + text[len(text) - limit + 1:] if limit > 1 else text[-limit:]

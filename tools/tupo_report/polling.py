@@ -14,6 +14,7 @@ class HitGroup:
     addresses: int = 0
     position: Optional[Position] = None
     functions: List[str] = field(default_factory=list)
+    begin: int = 0            # where the name or path starts in label, after its module!
 
 
 class PollProfile:
@@ -28,7 +29,8 @@ class PollProfile:
             name = row.name
             fkey = (name.base if name.resolved else name.text, name.module)
             label = f"{name.module}!{fkey[0]}" if name.module else fkey[0]
-            g = self.functions.setdefault(fkey, HitGroup(fkey, label, position=name.position))
+            g = self.functions.setdefault(fkey, HitGroup(fkey, label, position=name.position,
+                                                          begin=len(name.module) + 1 if name.module else 0))
             g.hits += row.hits
             g.addresses += 1
             if name.position is not None:

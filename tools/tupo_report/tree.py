@@ -10,7 +10,7 @@ outer call of the same function (their time is in that outer call)."""
 
 from . import fmt
 from .errors import ReportError, check_thread
-from .names import shorten_all
+from .names import elided, shorten_paths
 
 
 class TreeTiming:
@@ -113,24 +113,14 @@ def top_paths(tree, count=20, by=None, thread=None, width=100):
     order = {"self": "self time", "hier": "inclusive time", "count": "calls"}[by]
     out.append(f"Paths of {scope} by {order} ({len(shown)} of {len(merged)}):")
     names = labels(tree)
-    # The path's last frame is what the row is about: the frames before it
-    # are shortened first, as one text, to "…" and their end. The last frame
-    # gets at most half the width, and leaves room for "… > " before it.
-    joiner = " > "
-    leaf = shorten_all([names[p[-1]] for p, _ in shown],
-                       max(min(width // 2, width - len(joiner) - 1), 1) if width else 0)
+    begins = {text: len(name.module) + 1 for text, name in zip(names, tree.functions) if name.module}
+    texts = shorten_paths([[names[f] for f in path] for path, _ in shown], width, begins)
     rows = []
-    for (path, (calls, self_ticks, hier)), last in zip(shown, leaf):
-        before = joiner.join(names[f] for f in path[:-1])
-        if width and before and len(before) + len(joiner) + len(last) > width:
-            # Below five characters not even "… > x" fits: the path runs over.
-            room = max(width - len(last) - len(joiner) - 1, 0)
-            before = "\u2026" + (before[len(before) - room:] if room else "")
+    for (path, (calls, self_ticks, hier)), text in zip(shown, texts):
         share = 100.0 * self_ticks / total_self if total_self else None
-        rows.append([str(calls), amount(self_ticks), fmt.percent(share), amount(hier), str(len(path)),
-                     (before + joiner if before else "") + last])
+        rows.append([str(calls), amount(self_ticks), fmt.percent(share), amount(hier), str(len(path)), text])
     out += ["  " + line for line in fmt.table(["Calls", f"Self {unit}", "Self %", f"Incl {unit}", "Depth",
-                                               "Path (outermost first)"], rows)]
+                                               f"Path (outermost first; {elided('n')}: n calls left out)"], rows)]
     return "\n".join(out) + "\n"
 
 
