@@ -187,6 +187,24 @@ class Top(Scratch):
         self.assertIn("how much time they took is not in the report", out)
         self.assertEqual(table_rows(out, "Functions of"), [["10", "leaf"], ["2", "work"], ["1", "main"]])
 
+    def test_a_line_the_reader_does_not_know_before_a_tables_heading_is_kept(self):
+        # A later DLL may say more about a thread between its "Profile for
+        # thread" line and the heading: label, tab, value lines are kept as
+        # they stand, both ways of reading alike; anything else is refused.
+        from tupo_report.parse import read_report
+        data = BEFORE.read_bytes().replace(b"Max stack depth\t3\r\n", b"Max stack depth\t3\r\nSamples\t1234 of 5000\r\n")
+        path = self.write("preamble.txt", data)
+        fast, slow = read_both_ways(path)
+        self.assertEqual(fast, slow)
+        report = read_report(str(path))
+        self.assertEqual([(t.thread_id, t.max_depth, t.preamble) for t in report.threads],
+                         [(100, 3, [("Samples", "1234 of 5000")]), (200, 2, [])])
+        self.assertEqual(self.ok("top", path).replace(str(path), "R"), self.ok("top", BEFORE).replace(str(BEFORE), "R"))
+        bad = self.write("bad.txt", BEFORE.read_bytes().replace(b"Max stack depth\t3\r\n", b"Max stack depth\t3\r\nno tab here\r\n"))
+        status, _, err = run_tool("top", bad)
+        self.assertEqual(status, 2, err)
+        self.assertIn("expected the table's heading row", err)
+
     def test_reports_without_rows(self):
         header = ("Call-attributed profiling summary\r\nTue Mar 03 09:05:07 2026\r\nWinNT 6.2\r\n\r\n"
                   "gMicroSecsPerTick\t2.5\r\nTicks (elapsed/counted)\t100/50\r\n"
@@ -757,7 +775,10 @@ class Trees(Scratch):
         tree = read_both_ways(self.variant("t.txt", limit))[0]
         self.assertEqual(tree[3][0][1], 7)
         self.assertIn("7 calls were booked to a shorter path", self.ok("top", self.variant("t.txt", limit)))
-        page = self.ok("html", PATHS, "--tree", self.variant("t.txt", limit), "-o", "-")
+        # (Those 7 calls are not in paths.txt: the pair draws a warning.)
+        status, page, err = run_tool("html", PATHS, "--tree", self.variant("t.txt", limit), "-o", "-")
+        self.assertEqual(status, 0, err)
+        self.assertIn("thread 10 made 20 calls by the report, 27 by the tree", err)
         self.assertIn("7 calls were booked to a shorter path", page)
         # Without a header there is no gMicroSecsPerTick: calls, not time.
         status, out, err = run_tool("folded", self.variant("t.txt", no_header))
@@ -773,8 +794,9 @@ class Trees(Scratch):
             return b"\r\n".join(lines[:index] + [new] + lines[index + 1:])
         good = PATHS_TREE.read_bytes()
         cases = [
-            ("cut in a row", good[:good.index(b"\tparse\t") + 3], "cut short", None),
-            ("cut before the closing line", good[:good.index(b"Profile report generated")], "cut short", None),
+            ("cut in a row", good[:good.index(b"\tparse\t") + 3], "the call-tree file is cut short", None),
+            ("cut before the closing line", good[:good.index(b"Profile report generated")],
+             "the call-tree file is cut short", None),
             ("depth jumps", at(first + 1, lines[first + 1].replace(b"    2\t", b"    3\t", 1)),
              "a node of depth 3 after one of depth 1", first + 2),
             ("first depth not 1", at(first, lines[first].replace(b"    1\t", b"    2\t", 1)),
@@ -814,6 +836,67 @@ class Trees(Scratch):
                     self.assertIn(message, err)
                     self.assertTrue(err.startswith(f"tupo-report: error: {path}:" if line is None else
                                                    f"tupo-report: error: {path}:{line}: "), err)
+
+
+class OneCapture(Scratch):
+    """A report and a call tree go together only where they can be of one
+    capture: the same gMicroSecsPerTick and system, and per thread the same
+    calls and self time (to the rounding)."""
+
+    def variants(self):
+        tree_lines = PATHS_TREE.read_bytes().split(b"\r\n")
+        report_lines = PATHS.read_bytes().split(b"\r\n")
+        bare_tree = b"\r\n".join(tree_lines[tree_lines.index(b"gMicroSecsPerTick\t10") + 1:])
+        bare_report = b"\r\n".join(report_lines[report_lines.index(b"Total calls      26") + 1:])
+        w = self.write
+        return {
+            "tree": PATHS_TREE, "report": PATHS, "bare tree": w("bt.txt", bare_tree),
+            "bare report": w("br.txt", bare_report),
+            "other tick": w("us.txt", PATHS_TREE.read_bytes().replace(b"gMicroSecsPerTick\t10", b"gMicroSecsPerTick\t10.5")),
+            "other system": w("sys.txt", PATHS_TREE.read_bytes().replace(b"WinNT 6.2", b"WinNT 10.0")),
+            # Thread 20 called leaf once more; thread 10's walk took longer.
+            "one thread's calls": w("c20.txt", PATHS_TREE.read_bytes().replace(b"    2\t    5\t     1000", b"    2\t    6\t     1000")),
+            "every thread's calls": w("call.txt", bare_tree.replace(b"    2\t    5\t     1000", b"    2\t    6\t     1000")
+                                      .replace(b"    2\t    2\t     1000", b"    2\t    3\t     1000")),
+            "every thread's time": w("time.txt", bare_tree.replace(b"     1000\t     3000", b"     1400\t     3400")
+                                     .replace(b"    2\t    5\t     1000\t     1000", b"    2\t    5\t     1400\t     1400")),
+            "other threads": w("ids.txt", bare_tree.replace(b"thread\t10", b"thread\t11").replace(b"thread\t20", b"thread\t21")),
+        }
+
+    def test_a_pair_that_cannot_be_one_capture_is_refused(self):
+        v = self.variants()
+        cases = [("report", "other tick", "gMicroSecsPerTick is 10.5 in the tree, 10 in the report"),
+                 ("report", "other system", "the system line is 'WinNT 10.0' in the tree"),
+                 ("bare report", "every thread's calls", "thread 10 made 20 calls by the report, 21 by the tree"),
+                 ("bare report", "every thread's time", "thread 10 took 10000 ticks by the report, 10400 by the tree")]
+        for report, tree, message in cases:
+            for command in ("html", "pprof"):
+                with self.subTest(report=report, tree=tree, command=command):
+                    status, out, err = run_tool(command, v[report], "--tree", v[tree], "-o", "-")
+                    self.assertEqual((status, out), (2, ""), err)
+                    self.assertEqual(len(err.splitlines()), 1, err)
+                    self.assertIn("is not the call tree of the capture of", err)
+                    self.assertIn(message, err)
+
+    def test_a_pair_that_may_not_be_one_is_taken_with_a_warning(self):
+        v = self.variants()
+        cases = [("report", "tree", None), ("bare report", "bare tree", None), ("report", "bare tree", None),
+                 ("report", "one thread's calls", "may not be the call tree of the capture of"),
+                 ("bare report", "other threads", "has no tree for threads 10, 20"),
+                 ("bare report", "other threads", "whether they are of one capture cannot be told")]
+        for report, tree, warning in cases:
+            with self.subTest(report=report, tree=tree):
+                status, page, err = run_tool("html", v[report], "--tree", v[tree], "-o", "-")
+                self.assertEqual(status, 0, err)
+                if warning is None:
+                    self.assertEqual(err, "")
+                    continue
+                self.assertIn(f"tupo-report: warning: ", err)
+                self.assertIn(warning, err)
+                self.assertTrue(any(warning in n for n in page_data(page)["notes"]))
+                status, _, err = run_tool("pprof", v[report], "--tree", v[tree], "-o", self.dir / "p.pb.gz")
+                self.assertEqual(status, 0, err)
+                self.assertIn(warning, err)
 
 
 class Pprof(Scratch):
@@ -1057,6 +1140,17 @@ class Output(Scratch):
                 self.assertIn("it would be overwritten", err)
                 self.assertEqual(victim.read_bytes(), before)
 
+    def test_folded_writes_to_a_file_or_standard_output(self):
+        out = self.dir / "folded.txt"
+        stdout = self.ok("folded", PATHS_TREE)
+        self.assertEqual(self.ok("folded", PATHS_TREE, "-o", out), "")
+        self.assertEqual(out.read_text(encoding="utf-8"), stdout)
+        self.assertEqual(self.ok("folded", PATHS_TREE, "-o", "-"), stdout)
+        tree = self.write("tree.txt", PATHS_TREE.read_bytes())
+        status, _, err = run_tool("folded", tree, "-o", tree)
+        self.assertEqual(status, 2, err)
+        self.assertIn("it would be overwritten", err)
+
     def test_dash_is_standard_output(self):
         page = self.ok("html", BEFORE, "-o", "-")
         self.assertTrue(page.startswith("<!DOCTYPE html>"), page[:40])
@@ -1087,6 +1181,8 @@ class Options(Scratch):
             (["html", POLL, "--tree", PATHS_TREE, "-o", "-"], "--tree needs a call-attributed report to go with it"),
             (["diff", NAMES_ONLY, NAMES_ONLY, "--min", "2ms"], "--min in ms needs two reports with times"),
             (["diff", BEFORE, AFTER, "--min", "two"], "--min takes a time in milliseconds"),
+            # A bare number could be either unit.
+            (["diff", BEFORE, AFTER, "--min", "5"], "with its unit, found '5'"),
             (["callgrind", BEFORE, "--path-map", "nothing", "-o", "-"], "--path-map takes FROM=TO"),
         ]
         for args, message in cases:
@@ -1095,6 +1191,17 @@ class Options(Scratch):
                 self.assertEqual((status, out), (2, ""), err)
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertIn(message, err)
+
+    def test_an_encoding_that_does_not_read_the_file_is_named(self):
+        status, _, err = run_tool("top", BEFORE, "--encoding", "utf-16")
+        self.assertEqual(status, 2, err)
+        self.assertIn("not a tupo report", err)
+        self.assertIn("read as utf-16, as --encoding says", err)
+        # A file with the UTF-8 mark is UTF-8 whatever --encoding says.
+        marked = self.write("marked.txt", b"\xef\xbb\xbfhello\r\n")
+        status, _, err = run_tool("top", marked, "--encoding", "cp1250")
+        self.assertIn("not a tupo report", err)
+        self.assertNotIn("--encoding says", err)
 
     def test_encoding_before_or_after_the_command(self):
         data = BEFORE.read_bytes().replace(b"\tleaf\t", "\t\u0141\u00f3d\u017a\t".encode("cp1250"))
@@ -1150,6 +1257,10 @@ class Structure(Scratch):
             (["--encoding", "no-such-code-page", "top", BEFORE], "unknown encoding 'no-such-code-page'"),
             (["top", "--thread", "7", BEFORE], "no table for thread 7"),
             (["callgrind", "--thread", "7", BEFORE, "-o", "-"], "no table for thread 7"),
+            # An argument the command does not take: its own help is named.
+            (["top", BEFORE, "--bogus"], "unrecognized arguments: --bogus (see tupo-report top --help)"),
+            (["folded", "--bogus", PATHS_TREE], "(see tupo-report folded --help)"),
+            (["top", BEFORE, "--by"], "(see tupo-report top --help)"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

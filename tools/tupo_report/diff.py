@@ -13,15 +13,17 @@ from . import fmt
 from .errors import UsageError
 from .profile import Profile
 
-_MIN = re.compile(r"\s*(\d+(?:\.\d*)?|\.\d+)\s*(ms|%)?\s*", re.IGNORECASE)
+_MIN = re.compile(r"\s*(\d+(?:\.\d*)?|\.\d+)\s*(ms|%)\s*", re.IGNORECASE)
 
 
 def parse_min(text):
-    """--min: (value, "ms" or "%")."""
+    """--min: (value, "ms" or "%"). A bare number is refused: 5 could mean
+    milliseconds or percent."""
     m = _MIN.fullmatch(text)
     if not m:
-        raise UsageError(f"--min takes a time in milliseconds (2ms) or a share in percent (1%), found {text!r}")
-    return float(m.group(1)), (m.group(2) or "ms").lower()
+        raise UsageError(f"--min takes a time in milliseconds (2ms) or a share in percent (1%), with "
+                         f"its unit, found {text!r}")
+    return float(m.group(1)), m.group(2).lower()
 
 
 class _Scale:

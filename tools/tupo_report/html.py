@@ -24,11 +24,11 @@ from .top import untabled_sentence
 _PAGE = Path(__file__).with_name("page")
 
 
-def page(report, poll=None, tree=None):
+def page(report, poll=None, tree=None, warnings=()):
     if isinstance(report, PollReport):
         report, poll = None, report
     strings = Strings()  # the texts that recur, to keep the page small
-    data = {"files": [], "facts": [], "notes": [], "strings": strings.items}
+    data = {"files": [], "facts": [], "notes": list(warnings), "strings": strings.items}
     title = "tupo profile"
     tabled = 0   # the page's functions that have rows (those of the tree alone come after)
     if report is not None:
