@@ -25,7 +25,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from support import FIXTURES, TOOLS, pprof_listed, pprof_top, read_both_ways, run_tool
+from support import FIXTURES, TOOLS, page_funcs, pprof_listed, pprof_top, read_both_ways, run_tool
 
 BEFORE = FIXTURES / "before.txt"
 AFTER = FIXTURES / "after.txt"
@@ -575,7 +575,7 @@ class Identity(Scratch):
         data = json.loads(re.search(r'<script type="application/json" id="profile-data">(.*?)</script>',
                                     page.read_text(encoding="utf-8"), re.S).group(1))
         self.assertTrue(any("share their name cells" in n and "FMT_ADDRESS" in n for n in data["notes"]), data["notes"])
-        self.assertEqual(sorted(f[0] for f in data["cap"]["funcs"] if f[0].startswith("leaf")),
+        self.assertEqual(sorted(f for f in page_funcs(data) if f.startswith("leaf")),
                          ["leaf", "leaf #2", "leaf #3"])
 
     def test_callers_are_found_by_address_or_by_name_and_place(self):
@@ -715,12 +715,13 @@ class Trees(Scratch):
                           .replace(b"Update + 10\tapp!C:\\src\\update.cpp@12", b"leaf + 10\tapp!C:\\src\\leaf.cpp@6")
                           .replace(b"Render + 2a\tapp!C:\\src\\draw.cpp@90", b"helper + 2\tapp!C:\\src\\helper.cpp@3"))
         data = page_data(self.ok("html", PATHS, poll, "--tree", tree, "-o", "-"))
-        funcs = [f[0] for f in data["cap"]["funcs"]]
+        funcs = page_funcs(data)
         self.assertEqual(sorted(funcs), ["helper", "leaf", "main", "parse", "render", "walk", "worker"])
-        flame = {t["id"]: [funcs[i] for i in t["fi"]] for t in data["cap"]["flame"]["threads"]}
+        flame = {t["id"]: [funcs[i] for i in t["func"]] for t in data["cap"]["flame"]["threads"]}
         self.assertEqual(flame[30], ["worker", "leaf", "helper"])
         self.assertEqual(flame[20], ["worker", "leaf"])
-        links = {g[0]: g[3] for g in data["poll"]["functions"]}
+        hits = data["poll"]["functions"]
+        links = {data["strings"][label]: func for label, func in zip(hits["label"], hits["func"])}
         self.assertEqual(links["app!leaf"], funcs.index("leaf"))
         # helper has no row to link to; Render is in no file but the polling one.
         self.assertEqual((links["app!helper"], links["app!Render"]), (-1, -1))

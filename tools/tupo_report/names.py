@@ -197,7 +197,7 @@ class _Parts:
         """The spans every form keeps: the own name (without its template
         arguments) and the number."""
         s, e = self.components[-1]
-        own_args = next((g for g in self.angle if g[0] >= s and g[2] == 0), None)
+        own_args = next((g for g in self.angle if s <= g[0] and g[1] < e and g[2] == 0), None)
         spans = [(s, own_args[0] if own_args else e)]
         if self.end < len(self.name):
             spans.append((self.end, len(self.name)))
@@ -257,6 +257,12 @@ def _protected(name, begin=0):
     what comes before begin)."""
     spans = _Parts(name, begin).protected() if _worth_parsing(name, begin) else [(begin, len(name))]
     return spans + ([(0, begin)] if begin else [])
+
+
+def own_name(name, begin=0):
+    """The function's own name in name (what every form keeps whole)."""
+    s, e = _protected(name, begin)[0]
+    return name[s:e]
 
 
 def stages(name):
