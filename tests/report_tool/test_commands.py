@@ -155,6 +155,8 @@ class Top(Scratch):
     def test_threads_and_the_time_of_threads_without_a_table(self):
         out = self.ok("top", BEFORE)
         self.assertIn("Counted time 150.00 ms in all threads, 200.00 ms elapsed; 22 calls of 6 functions", out)
+        # The header counts a function once per thread; the tables merge it.
+        self.assertIn("6 functions, each counted once per thread that called it (4 distinct functions in the tables)", out)
         self.assertEqual(table_rows(out, "Threads:"), [["100", "100.00", "66.7", "3", "13", "3"],
                                                        ["200", "30.00", "20.0", "2", "6", "2"]])
         self.assertIn("Threads without a table: 20.00 ms, 13.3 % of the counted time; "
@@ -892,7 +894,7 @@ class OneCapture(Scratch):
                 if warning is None:
                     self.assertEqual(err, "")
                     continue
-                self.assertIn(f"tupo-report: warning: ", err)
+                self.assertIn("tupo-report: warning: ", err)
                 self.assertIn(warning, err)
                 self.assertTrue(any(warning in n for n in page_data(page)["notes"]))
                 status, _, err = run_tool("pprof", v[report], "--tree", v[tree], "-o", self.dir / "p.pb.gz")

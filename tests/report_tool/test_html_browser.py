@@ -244,6 +244,9 @@ class Page(unittest.TestCase):
 
     def test_thread_tabs_and_the_polling_tables(self):
         self.open(self.page)
+        # The tabs say which thread runs main, and each thread's share.
+        tabs = self.d.execute_script("return Array.from(document.querySelectorAll('nav button')).map(b => b.textContent)")
+        self.assertEqual(tabs, ["All threads", "Thread 100 main 66.7 %", "Thread 200 20.0 %", "Polling"])
         self.d.find_element("css selector", "nav button[data-view='t200']").click()
         self.wait(lambda: self.column("Function") == ["worker", "leaf"], "thread 200's table")
         self.assertEqual(self.column("Calls"), ["1", "5"])
@@ -594,7 +597,22 @@ class ReadingRules(unittest.TestCase):
                 for s in shares:
                     for value in re.findall(r"([\d.]+) %", s):
                         self.assertLessEqual(float(value), 100.0, s)
+                # In the merged view a call site of two threads is one line.
+                titles = self.d.execute_script(
+                    "return Array.from(document.querySelectorAll('#callers tbody tr.row td.name')).map(td => td.title)")
+                for title in titles:
+                    sites = re.findall(r"(?:^|; )(\S+ [^;]*?) \u00d7\d+", title.split("  (", 1)[-1])
+                    self.assertEqual(len(sites), len(set(sites)), title)
                 self.d.save_screenshot(str(self.work / f"rules-page-{width}.png"))
+
+                # The polling table's source lines keep their file and line.
+                self.open("#v=poll")
+                lines = self.cells("#poll-lines")
+                self.assertTrue(lines)
+                for row in lines:
+                    place = next(c for c in row if c["name"])
+                    self.assertFalse(place["cut"], place)
+                    self.assertEqual(place["text"].rpartition("\\")[2], place["title"].rpartition("\\")[2], place)
 
                 # The flame graph: its roots and its widest boxes in view.
                 self.open("#v=flame")

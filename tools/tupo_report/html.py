@@ -234,6 +234,7 @@ class _Builder:
         fi = place or (lambda fid: fid)
         sites = out.sites
         tick, d = self.tick, self.decimals
+        site_text = {}       # (displacement, file, line) -> its text's number
         for fid, callers in zip(ids, graph.callers):
             entries = [(c.caller, c.name, c.module, c.count, self.time(c.estimate), c.recursive, c.sites)
                        for c in callers]
@@ -248,10 +249,14 @@ class _Builder:
                 out.time.append(time)
                 out.recursive.append(int(recursive))
                 for s in caller_sites:
-                    file = files[s.file]
-                    text = (s.displacement.replace(" + ", "+") + " " if s.displacement else "") + \
-                        (file + (f":{s.line}" if s.line else "") if file else "")
-                    sites.text.append(self.strings(text))
+                    key = (s.displacement, s.file, s.line)
+                    at = site_text.get(key)
+                    if at is None:
+                        file = files[s.file]
+                        at = site_text[key] = self.strings(
+                            (s.displacement.replace(" + ", "+") + " " if s.displacement else "") +
+                            (file + (f":{s.line}" if s.line else "") if file else ""))
+                    sites.text.append(at)
                     sites.calls.append(s.calls)
                 out.sites_start.append(len(sites.text))
             out.start.append(len(out.func))

@@ -1,6 +1,8 @@
 """What a report holds, as read: nothing here is computed."""
 
 from collections.abc import Mapping
+from itertools import compress
+from operator import not_
 from dataclasses import dataclass, field
 from typing import List, NamedTuple, Optional, Tuple
 
@@ -128,20 +130,40 @@ class SiteColumns(NamedTuple):
     starts: List[int]
 
 
+class SiteLayout:
+    """Where a call-site row's cells are, for a table's columns: the one
+    place that knows. A site row opens with blank cells (one for each
+    number column but Count, one for the Module column, then the empty cell
+    of the Function column), then the count, then the caller's name cells
+    (its address where the table has the column, its function, its module
+    cell, empty without the column), then the empty cell after the last
+    tab. The DLL writes the blank cells as spaces, w - 1 for a width w, in
+    an order of its own (prefix)."""
+    __slots__ = ("blanks", "count", "address", "cells", "prefix")
+
+    def __init__(self, layout):
+        numeric = layout.numeric_columns()
+        self.blanks = len(numeric) - 1 + int(layout.module) + 1   # blank cells before the count
+        self.count = self.blanks                                  # the count's cell
+        self.address = layout.address
+        self.cells = self.blanks + 1 + int(layout.address) + 2    # cells before the last tab
+        widths = ([10] if layout.recursions else []) + ([9] if layout.ticks else []) + \
+            ([8] if layout.time else []) + ([11] if layout.percent else [])
+        if layout.hier:
+            widths += ([9] if layout.ticks else []) + ([8] if layout.time else []) + ([11] if layout.percent else [])
+        widths += ([9] if layout.ticks else []) + ([6] if layout.module else [])
+        self.prefix = "".join(" " * (w - 1) + "\t" for w in widths) + "\t"
+
+
 class SiteCells:
     """The call-site rows of one table, checked and kept as the rows
-    themselves. This is the one place that knows where a site row's cells
-    are: after the blank cells that open it (prefix characters, blanks of
-    them cells), the count, then the caller's name cells (its address where
-    the report has the column, its function, its module) and the empty cell
-    after the last tab."""
-    __slots__ = ("rows", "prefix", "blanks", "address", "names")
+    themselves (SiteLayout says where their cells are)."""
+    __slots__ = ("rows", "prefix", "layout", "names")
 
-    def __init__(self, rows, prefix, address, names):
+    def __init__(self, rows, layout, names):
         self.rows = rows          # the rows as written
-        self.prefix = len(prefix)
-        self.blanks = prefix.count("\t")
-        self.address = address    # the rows have an Address cell
+        self.layout = layout      # the table's SiteLayout
+        self.prefix = len(layout.prefix)
         self.names = names        # names(cells) -> Name
 
     def sites(self, first, end, line_no):
@@ -157,10 +179,11 @@ class SiteCells:
         """All sites as SiteColumns, split at once (a report has hundreds
         of thousands)."""
         rows = self.rows
-        a = int(self.address)
-        period = self.blanks + 3 + a
+        layout = self.layout
+        a = int(layout.address)
+        period = layout.cells
         cells = "".join(rows).split("\t")
-        at = self.blanks
+        at = layout.count
         counts = list(map(int, cells[at:-1:period]))
         addresses = cells[at + 1:-1:period] if a else None
         functions = cells[at + 1 + a:-1:period]
@@ -213,7 +236,7 @@ class ThreadTable:
     (functions) are made when asked for."""
 
     def __init__(self, thread_id, max_depth, line_no, columns, function_cells, module_cells,
-                 address_cells, names, functions=None, first_line=None, row_at=None, sites=None, preamble=()):
+                 address_cells, names, functions=None, first_line=None, is_site=None, sites=None, preamble=()):
         self.thread_id: int = thread_id
         self.max_depth: Optional[int] = max_depth
         self.line_no: int = line_no
@@ -229,7 +252,8 @@ class ThreadTable:
         # Read in one piece: row k is line first_line + row_at[k], its call
         # sites the rows that follow it up to the next function row.
         self._first_line = first_line
-        self._row_at = row_at
+        self._is_site = is_site                 # per row read, whether it is a call-site row
+        self._row_at_list = None
         self._sites = sites                     # SiteCells of the table
 
     def __len__(self):
@@ -254,6 +278,13 @@ class ThreadTable:
             return self._functions[k].name.module
         cell = self.module_cells[k]
         return self.cell_names.module_of(cell) if cell else None
+
+    @property
+    def _row_at(self):
+        """Where each function row stands among the table's rows."""
+        if self._row_at_list is None:
+            self._row_at_list = list(compress(range(len(self._is_site)), map(not_, self._is_site)))
+        return self._row_at_list
 
     def site_columns(self) -> SiteColumns:
         """The call-site rows of the table as columns, read the same way

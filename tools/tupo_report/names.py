@@ -50,43 +50,46 @@ def _operator_end(name, i):
     return k if k > j else i
 
 
-def _scan(name):
-    """The bracket groups of a name, skipping the characters of operator
-    names: angle groups and paren groups as (open, close, depth among
-    groups of the same kind), and the top-level ones (outside every group,
-    braces included) as (kind, open, close)."""
-    angle, paren, top = [], [], []
+# What the reading of a name's structure stops at: brackets, scope
+# separators, spaces and the word operator (the rest is copied over).
+_TOKEN = re.compile(r"[<>()\[\]{}]|::| |\boperator\b")
+_CLOSE = {">": "<", ")": "(", "]": "[", "}": "{"}
+
+
+def _scan(name, begin=0, end=None):
+    """The structure of name[begin:end], skipping the characters of operator
+    names: angle and paren groups as (open, close, depth among groups of
+    the same kind); the top-level groups (outside every group, braces
+    included) as (kind, open, close); the top-level spaces and "::"; and
+    where the first top-level word operator stands (or None)."""
+    end = len(name) if end is None else end
+    angle, paren, top, spaces, colons = [], [], [], [], []
     stack = []
-    i, n = 0, len(name)
-    while i < n:
-        c = name[i]
-        if c == "o":
-            k = _operator_end(name, i)
-            if k > i:
-                i = k
-                continue
-        if c in _OPENS:
-            stack.append((c, i))
-        elif c in ">)]}":
-            want = {">": "<", ")": "(", "]": "[", "}": "{"}[c]
+    skip_to = -1
+    operator_at = None
+    for m in _TOKEN.finditer(name, begin, end):
+        i = m.start()
+        if i < skip_to:
+            continue
+        s = m.group()
+        if s == "operator":
+            if not stack and operator_at is None:
+                operator_at = i
+            skip_to = _operator_end(name, i)
+        elif s in _OPENS:
+            stack.append((s, i))
+        elif s in _CLOSE:
+            want = _CLOSE[s]
             if stack and stack[-1][0] == want:
                 _, start = stack.pop()
                 if want in "<(":
-                    depth = sum(1 for s, _ in stack if s == want)
+                    depth = sum(1 for x, _ in stack if x == want)
                     (angle if want == "<" else paren).append((start, i, depth))
                 if not stack:
                     top.append((want, start, i))
-        i += 1
-    return angle, paren, top
-
-
-def _is_word(text, i, word):
-    """Whether word stands at i in text as a word of its own."""
-    if not text.startswith(word, i):
-        return False
-    before = text[i - 1] if i else " "
-    after = text[i + len(word)] if i + len(word) < len(text) else " "
-    return not (before.isalnum() or before == "_") and not (after.isalnum() or after == "_")
+        elif not stack:
+            (spaces if s == " " else colons).append(i)
+    return angle, paren, top, spaces, colons, operator_at
 
 
 class _Parts:
@@ -98,62 +101,33 @@ class _Parts:
         self.begin = begin          # the start of the name: what comes before it (a module!) stays
         m = _NUMBER.search(name)
         self.end = m.start() if m else len(name)     # the number's start
-        body = name[:self.end]
-        self.angle, self.paren, top = _scan(body[begin:])
-        if begin:
-            self.angle = [(s + begin, e + begin, d) for s, e, d in self.angle]
-            self.paren = [(s + begin, e + begin, d) for s, e, d in self.paren]
-            top = [(k, s + begin, e + begin) for k, s, e in top]
+        self.angle, self.paren, top, spaces, colons, operator_at = _scan(name, begin, self.end)
         # The parameter list: the last top-level (...) after which only
         # qualifiers and clone suffixes follow.
         self.params = None
         for kind, s, e in reversed(top):
-            if kind == "(" and s > begin and _TAIL.fullmatch(body, e + 1):
+            if kind == "(" and s > begin and _TAIL.fullmatch(name, e + 1, self.end):
                 self.params = (s, e)
                 break
         head_end = self.params[0] if self.params else self.end
         self.tail = (self.params[1] + 1, self.end) if self.params and self.params[1] + 1 < self.end else None
         # The return type: up to the last top-level space before the name
-        # (not one in an operator's name).
+        # ("operator new", "operator bool": what follows the word operator
+        # is the operator's own name, spaces and all).
         self.ret = None
-        depth, last_space, i = 0, -1, begin
-        while i < head_end:
-            c = body[i]
-            if c == "o" and depth == 0 and _is_word(body, i, "operator"):
-                # "operator new", "operator bool": what follows is the
-                # operator's own name, spaces and all.
-                break
-            if c in _OPENS:
-                depth += 1
-            elif c in ">)]}":
-                depth = max(depth - 1, 0)
-            elif c == " " and depth == 0:
-                last_space = i
-            i += 1
+        last = operator_at if operator_at is not None else head_end
+        before = [i for i in spaces if i < min(last, head_end)]
         start = begin
-        if last_space > begin and body[begin:last_space].strip():
-            self.ret = (begin, last_space + 1)
-            start = last_space + 1
+        if before and name[begin:before[-1]].strip():
+            self.ret = (begin, before[-1] + 1)
+            start = before[-1] + 1
         # Scope components, split at top-level "::".
         self.components = []
-        depth, s, i = 0, start, start
-        while i < head_end:
-            c = body[i]
-            if c == "o" and depth == 0:
-                k = _operator_end(body, i)
-                if k > i:
-                    i = k
-                    continue
-            if c in _OPENS:
-                depth += 1
-            elif c in ">)]}":
-                depth = max(depth - 1, 0)
-            elif c == ":" and depth == 0 and body.startswith("::", i):
+        s = start
+        for i in colons:
+            if start <= i < head_end:
                 self.components.append((s, i))
                 s = i + 2
-                i += 2
-                continue
-            i += 1
         self.components.append((s, head_end))
 
     def forms(self):
@@ -185,12 +159,13 @@ class _Parts:
         if self.params:
             add([(self.params[0], self.tail[1] if self.tail else self.params[1] + 1, 0)])
         # Only the steps that changed something.
-        texts, result = set(), []
+        texts, result = {}, []
         for f in out:
             t = render(self.name, f)
             if t not in texts:
-                texts.add(t)
+                texts[t] = f
                 result.append(f)
+        self.texts = list(texts)
         return result
 
     def protected(self):
@@ -238,25 +213,37 @@ def render(text, edits):
 _FORMS = {}
 
 
+def _read(name, begin=0):
+    """(forms, protected spans) of a name, read once."""
+    key = (name, begin)
+    found = _FORMS.get(key)
+    if found is None:
+        if any(c in name[begin:] for c in ":<( "):
+            parts = _Parts(name, begin)
+            found = (parts.forms(), parts.protected(), parts.texts)
+        else:
+            found = ([[]], [(begin, len(name))], [name])
+        if begin:
+            found = (found[0], found[1] + [(0, begin)], found[2])
+        _FORMS[key] = found
+    return found
+
+
 def forms(name, begin=0):
     """The forms of a name as edits, longest first (the whole name first);
     what comes before begin (a module!) stays as it is."""
-    key = (name, begin)
-    f = _FORMS.get(key)
-    if f is None:
-        f = _FORMS[key] = _Parts(name, begin).forms() if _worth_parsing(name, begin) else [[]]
-    return f
+    return _read(name, begin)[0]
 
 
-def _worth_parsing(name, begin=0):
-    return any(c in name for c in ":<( ") if not begin else any(c in name[begin:] for c in ":<( ")
+def texts(name, begin=0):
+    """The forms of a name as texts."""
+    return _read(name, begin)[2]
 
 
 def _protected(name, begin=0):
     """The spans every form of name keeps: its own name and number (and
     what comes before begin)."""
-    spans = _Parts(name, begin).protected() if _worth_parsing(name, begin) else [(begin, len(name))]
-    return spans + ([(0, begin)] if begin else [])
+    return _read(name, begin)[1]
 
 
 def own_name(name, begin=0):
@@ -284,36 +271,64 @@ def keep_cut(text, limit, keep):
     """text in at most limit characters as edits: the spans in keep (start,
     end) stay, the room left goes to the text around them, nearest first,
     and what does not fit is elided ("…")."""
-    if len(text) <= limit:
+    n = len(text)
+    if n <= limit:
         return []
-    spans = sorted((max(0, s), min(len(text), e)) for s, e in keep if e > s)
-    for _ in range(len(text)):
-        grown = False
+    spans = sorted((max(0, s), min(n, e)) for s, e in keep if e > s)
+
+    def length(spans):
+        # What is kept, and an ellipsis for each gap.
+        covered, gaps, at = 0, 0, 0
+        for s, e in spans:
+            covered += e - s
+            gaps += s > at
+            at = e
+        return covered + gaps + (at < n)
+    spans = _merged(spans)
+    budget = limit - length(spans)
+    while budget > 0:
+        grew = False
         for k in range(len(spans)):
             for side in (1, 0):
+                if budget <= 0:
+                    break
                 s, e = spans[k]
-                trial = list(spans)
-                trial[k] = (s, min(e + 1, len(text))) if side else (max(s - 1, 0), e)
-                if trial[k] == spans[k]:
+                if side and e < n:
+                    e += 1
+                elif not side and s > 0:
+                    s -= 1
+                else:
                     continue
-                if len(render(text, _gaps(text, trial))) <= limit:
-                    spans = trial
-                    grown = True
-        if not grown:
+                spans[k] = (s, e)
+                grew = True
+                if s == 0 or e == n or (k and spans[k - 1][1] >= s) or (k + 1 < len(spans) and e >= spans[k + 1][0]):
+                    # An end reached or two spans met: a gap fewer.
+                    spans = _merged(spans)
+                    budget = limit - length(spans)
+                    break
+                budget -= 1
+            else:
+                continue
+            break
+        if not grew:
             break
     return _gaps(text, spans)
 
 
+def _merged(spans):
+    out = []
+    for s, e in sorted(spans):
+        if out and s <= out[-1][1]:
+            out[-1] = (out[-1][0], max(e, out[-1][1]))
+        else:
+            out.append((s, e))
+    return out
+
+
 def _gaps(text, spans):
     """The edits that elide everything outside spans."""
-    merged = []
-    for s, e in sorted(spans):
-        if merged and s <= merged[-1][1]:
-            merged[-1] = (merged[-1][0], max(e, merged[-1][1]))
-        else:
-            merged.append((s, e))
     edits, at = [], 0
-    for s, e in merged:
+    for s, e in _merged(spans):
         if s > at:
             edits.append((at, s, 1))
         at = e
@@ -330,31 +345,40 @@ def distinct_forms(names, begins=None):
     name starts after what stays (a module!), or None."""
     begin_of = dict(zip(names, begins)) if begins is not None else {}
     names = list(dict.fromkeys(names))
-    texts = {n: [render(n, f) for f in forms(n, begin_of.get(n, 0))] for n in names}
+    form_texts = {n: texts(n, begin_of.get(n, 0)) for n in names}
     owners = {}
-    for n, ts in texts.items():
+    for n, ts in form_texts.items():
         for t in ts:
             owners.setdefault(t, set()).add(n)
     out = {}
     for n in names:
         begin = begin_of.get(n, 0)
         fs = forms(n, begin)
-        if all(len(owners[t]) == 1 for t in texts[n]):
+        if all(len(owners[t]) == 1 for t in form_texts[n]):
             out[n] = fs
             continue
         result = [[]]     # the whole name: no other name's
+        shown = {n}
         protected = _protected(n, begin)
-        for f, t in zip(fs[1:], texts[n][1:]):
+        cuts = 0
+        for f, t in zip(fs[1:], form_texts[n][1:]):
             others = owners[t] - {n}
             if not others:
                 result.append(f)
+                shown.add(t)
                 continue
+            if len(others) > 4 or cuts == 2:
+                # Many names share it: a cut of one letter where they
+                # differ would be as alike; the longer forms tell them apart.
+                continue
+            cuts += 1
             keep = min(_first_difference(n, o) for o in others)
             cut = keep_cut(n, len(t), protected + [(keep, keep + 1)])
             ct = render(n, cut)
-            if owners.get(ct, {n}) == {n} and ct not in map(lambda e: render(n, e), result):
+            if owners.get(ct, {n}) == {n} and ct not in shown:
                 owners.setdefault(ct, set()).add(n)
                 result.append(cut)
+                shown.add(ct)
         out[n] = result
     return out
 

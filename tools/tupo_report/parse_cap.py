@@ -6,7 +6,7 @@ import re
 from itertools import compress, repeat
 from operator import not_
 
-from .model import CallSite, CapReport, Columns, FunctionRow, Layout, ROW_FIELDS, SiteCells, ThreadTable
+from .model import CallSite, CapReport, Columns, FunctionRow, Layout, ROW_FIELDS, SiteCells, SiteLayout, ThreadTable
 from .parse_cells import (INT, UINT, ints, name_columns_ok, percents_ok, quote, read_int, read_names,
                           read_percent)
 
@@ -49,11 +49,11 @@ def _read_table(r):
     numeric = layout.numeric_columns()
     whole = _whole_table(r.lines, r.i, layout, numeric, names) if r.fast else None
     if whole is not None:
-        (columns, function_cells, module_cells, address_cells, row_at, sites), taken = whole
+        (columns, function_cells, module_cells, address_cells, is_site, sites), taken = whole
         first = r.i
         r.i += taken
         return ThreadTable(int(thread), depth, start + 1, columns, function_cells, module_cells,
-                           address_cells, names, None, first, row_at, sites, preamble), layout
+                           address_cells, names, None, first, is_site, sites, preamble), layout
     # Row by row, cell by cell: slower, and says what is wrong.
     functions = []
     while True:
@@ -109,24 +109,11 @@ def _read_heading(r):
 
 # --- a table in one piece -----------------------------------------------------
 
-def site_prefix(layout):
-    """The blank cells that open a call-site row, as the DLL writes them:
-    w - 1 spaces and a tab for each number column but Count (width w, in
-    the order the report writes them), one for the Module column, then an
-    empty cell."""
-    widths = ([10] if layout.recursions else []) + ([9] if layout.ticks else []) + \
-        ([8] if layout.time else []) + ([11] if layout.percent else [])
-    if layout.hier:
-        widths += ([9] if layout.ticks else []) + ([8] if layout.time else []) + ([11] if layout.percent else [])
-    widths += ([9] if layout.ticks else []) + ([6] if layout.module else [])
-    return "".join(" " * (w - 1) + "\t" for w in widths) + "\t"
-
-
 _SITE_ROWS = {}
 
 
 def _site_rows(layout, prefix):
-    """A pattern for call-site rows, each ended by a line feed: the blank
+    """A pattern for call-site rows written one after another: the blank
     cells as the DLL writes them, a count of spaces and digits, the name
     cells. (A Module cell needs a "!" before its last "@", only digits
     after that.)"""
@@ -134,11 +121,12 @@ def _site_rows(layout, prefix):
     pattern = _SITE_ROWS.get(key)
     if pattern is None:
         row = re.escape(prefix) + r" *\d+\t"
-        row += r"[0-9A-F]{16}\t[^\t\n]*\t" if layout.address else r"[^\t\n]+\t"
-        row += r"[^\t\n!]*![^\t\n]*@\d*\t" if layout.module else r"\t"
-        # Possessive, as parse_cells' column patterns: a row ends at its
-        # line feed, so no row could be matched otherwise.
-        pattern = _SITE_ROWS[key] = re.compile(f"(?:{row}\n)*+")
+        row += r"[0-9A-F]{16}\t[^\t]*\t" if layout.address else r"[^\t]+\t"
+        row += r"[^\t!]*![^\t]*@\d*\t" if layout.module else r"\t"
+        # Possessive, as parse_cells' column patterns: each row has as many
+        # tabs as the heading says (checked first), so no row could be
+        # matched otherwise.
+        pattern = _SITE_ROWS[key] = re.compile(f"(?:{row})*+")
     return pattern
 
 
@@ -155,19 +143,18 @@ def _whole_table(lines, first, layout, numeric, names):
     except ValueError:
         return None
     block = lines[first:end]
-    prefix = site_prefix(layout)
+    site_layout = SiteLayout(layout)
+    prefix = site_layout.prefix
     if not block:
         columns = Columns()
         for c in numeric:
             columns.add(c, [])
-        return (columns, [], [], [] if layout.address else None, [],
-                SiteCells([], prefix, layout.address, names.site)), 1
+        return (columns, [], [], [] if layout.address else None, [], SiteCells([], site_layout, names.site)), 1
     n, a, m = len(numeric), int(layout.address), int(layout.module)
     is_site = list(map(str.startswith, block, repeat(prefix)))
     if is_site[0]:
         return None
-    at_function = list(compress(range(len(block)), map(not_, is_site)))
-    frows = list(map(block.__getitem__, at_function))
+    frows = list(compress(block, map(not_, is_site)))
     srows = list(compress(block, is_site))
 
     # Function rows: the number cells, the name cells, an empty last cell.
@@ -196,13 +183,15 @@ def _whole_table(lines, first, layout, numeric, names):
         return None
 
     # Call-site rows: the blank cells (checked by the prefix), the count,
-    # the caller's name cells, an empty last cell; checked all at once,
-    # each row to its line feed.
-    if srows and not _site_rows(layout, prefix).fullmatch("\n".join(srows) + "\n"):
-        return None
-    sites = SiteCells(srows, prefix, layout.address, names.site)
+    # the caller's name cells, an empty last cell; checked all at once.
+    if srows:
+        if list(map(str.count, srows, repeat("\t"))).count(site_layout.cells) != len(srows) or \
+                not _site_rows(layout, prefix).fullmatch("".join(srows)):
+            return None
+    sites = SiteCells(srows, site_layout, names.site)
+    # Where each function row stands among the rows: found when asked for.
     return (columns, function_cells, module_cells if m else [""] * len(frows),
-            address_cells, at_function, sites), len(block) + 1
+            address_cells, is_site, sites), len(block) + 1
 
 
 def _floats(cells):
@@ -212,10 +201,8 @@ def _floats(cells):
 # --- row by row, cell by cell ---------------------------------------------------
 
 def _read_row(r, line, index, functions, layout, numeric, names):
-    n, a, m = len(numeric), int(layout.address), int(layout.module)
-    function_cells = n + a + 2
-    site_cells = n + m + a + 3
-    blanks = n - 1 + m
+    sl = SiteLayout(layout)
+    function_cells = len(numeric) + int(layout.address) + 2
     cells = line.split("\t")
     if cells[-1] != "":
         r.fail("a table row that does not end with a tab", index)
@@ -226,15 +213,15 @@ def _read_row(r, line, index, functions, layout, numeric, names):
                    f"this one has {len(cells)}", index)
         functions.append(_read_function_row(r, cells, numeric, layout, index, names))
     else:
-        if len(cells) != site_cells:
-            r.fail(f"a call-site row of this table has {site_cells} cells, "
+        if len(cells) != sl.cells:
+            r.fail(f"a call-site row of this table has {sl.cells} cells, "
                    f"this one has {len(cells)}", index)
-        if any(c.strip() for c in cells[:blanks + 1]):
+        if any(c.strip() for c in cells[:sl.blanks]):
             r.fail("a call-site row with a value where its cells are blank", index)
         if not functions:
             r.fail("a call-site row before the first function row", index)
-        count = read_int(r, cells[blanks + 1], "call count", index)
-        caller = read_names(r, cells[blanks + 2:], layout, index, names)
+        count = read_int(r, cells[sl.count], "call count", index)
+        caller = read_names(r, cells[sl.count + 1:], layout, index, names)
         site = CallSite(count, None, index + 1, None)
         site._caller = caller
         functions[-1].callers.append(site)

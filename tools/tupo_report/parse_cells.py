@@ -7,7 +7,7 @@ int() reads beyond the rules (a sign +, underscores) is refused."""
 
 import re
 from itertools import repeat
-from operator import contains, itemgetter
+from operator import itemgetter
 
 from .model import Name, Position
 

@@ -14,7 +14,8 @@ as their mapping, their source file and line."""
 
 import gzip
 
-from .profile import Profile, Strings
+from .callgraph import Strings
+from .profile import Profile
 from . import tree as trees
 
 

@@ -22,10 +22,10 @@ import re
 from collections import deque
 from dataclasses import dataclass
 from itertools import compress, repeat
-from operator import add, ge, not_, sub
+from operator import add, ge, not_
 from typing import Dict, List, Optional
 
-from .callgraph import CallGraph, Caller, Strings  # noqa: F401  (Strings: for the exports)
+from .callgraph import CallGraph
 from .errors import check_thread
 from .model import CapReport, Layout, Name, Position
 from .timing import Timing  # noqa: F401  (read with the profile)
@@ -40,7 +40,7 @@ class Function:
     def __init__(self, profile, fid):
         self.id = fid
         self.text0 = profile._text0[fid]      # the name as the report writes it
-        self.module = profile._module[fid]
+        self.module = profile.module_of(fid)
         self.number = profile._numbers.get(fid, 1)   # 2, 3, ... for the second, third with these cells
         self.calls = profile._calls[fid]
         self.recursions = profile._recursions[fid] if profile._recursions is not None else None
@@ -156,10 +156,10 @@ class Profile:
         """A function id for every row of every table, functions new to the
         report made as they come (also with one thread in view, so that
         functions keep their numbers in every view)."""
-        self._text0, self._module, self._origin_table, self._origin_row = [], [], [], []
+        self._text0, self._origin_table, self._origin_row = [], [], []
+        self._modules = None
         keys_of, shared = self._row_keys()
         by_key: Dict[object, int] = {}
-        module_column = self.layout.module
         for ti, table in enumerate(self.report.threads):
             tid = table.thread_id
             if keys_of is None:
@@ -175,22 +175,38 @@ class Profile:
                 for fid, k in enumerate(new, first):
                     by_key[keys[k]] = ids[k] = fid
             if new:
-                cells, addresses, module_cells = table.function_cells, table.address_cells, table.module_cells
+                cells, addresses = table.function_cells, table.address_cells
                 whole = len(new) == len(table)
                 if addresses is not None:
                     texts = [cells[k] or addresses[k] for k in new]
                 else:
                     texts = list(cells) if whole else list(map(cells.__getitem__, new))
-                if module_column:
-                    modules = table.cell_names.modules_of(module_cells if whole else
-                                                          list(map(module_cells.__getitem__, new)))
-                else:
-                    modules = [None] * len(new)
                 self._text0 += texts
-                self._module += modules
                 self._origin_table += repeat(ti, len(new))
                 self._origin_row += new
             self.row_functions.append(ids if self.thread is None or tid == self.thread else None)
+
+    @property
+    def _module(self):
+        """Each function's module (None without the Module column), from
+        its first row; made when first asked for (top needs few)."""
+        if self._modules is None:
+            if not self.layout.module:
+                self._modules = [None] * len(self._text0)
+            else:
+                tables = self.report.threads
+                per_table = {}
+                for ti in set(self._origin_table):
+                    table = tables[ti]
+                    per_table[ti] = table.cell_names.modules_of(table.module_cells)
+                self._modules = list(map(lambda ti, k: per_table[ti][k], self._origin_table, self._origin_row))
+        return self._modules
+
+    def module_of(self, fid):
+        if self._modules is not None:
+            return self._modules[fid]
+        return self.report.threads[self._origin_table[fid]].module_of(self._origin_row[fid]) \
+            if self.layout.module else None
 
     def _sum_rows(self):
         """Each function's calls, recursions, self and inclusive time: its
@@ -333,13 +349,20 @@ class Profile:
         if count and count < len(in_view):
             # The count largest, and every one that ties with the last of
             # them: only those need the whole order.
-            cut = heapq.nlargest(count, map(primary.__getitem__, in_view))[-1]
-            in_view = list(compress(in_view, map(ge, map(primary.__getitem__, in_view), repeat(cut))))
+            whole = isinstance(in_view, range)
+            values = primary if whole else list(map(primary.__getitem__, in_view))
+            cut = heapq.nlargest(count, values)[-1]
+            in_view = list(compress(in_view, map(ge, values, repeat(cut))))
         else:
             in_view = list(in_view)
-        calls, module, text0, numbers = self._calls, self._module, self._text0, self._numbers
-        in_view.sort(key=lambda fid: (-primary[fid], -calls[fid], module[fid] or "", text0[fid],
-                                      numbers.get(fid, 1)))
+        calls, text0, numbers = self._calls, self._text0, self._numbers
+        if len(set(map(primary.__getitem__, in_view))) == len(in_view):
+            in_view.sort(key=primary.__getitem__, reverse=True)
+        else:
+            # Modules of the few that tie, or of all where most do.
+            module = self._module if len(in_view) > 5000 else {fid: self.module_of(fid) for fid in in_view}
+            in_view.sort(key=lambda fid: (-primary[fid], -calls[fid], module[fid] or "", text0[fid],
+                                          numbers.get(fid, 1)))
         shown = in_view[:count] if count else in_view
         functions = self._all
         return [functions[fid] for fid in shown] if functions is not None else \
@@ -379,8 +402,11 @@ class Profile:
             return max(0.0, 100.0 * (timing.counted - self.tabled_self) / timing.counted), zero, rows
         if report.layout.percent:
             def middle(percents):
-                # A printed share is 0.05 above the middle of what it stands for.
-                return sum(map(max, map(sub, percents, repeat(0.05)), repeat(0.0)))
+                # A printed share is 0.05 above the middle of what it stands
+                # for; a share printed 0.0 stands for nothing. (A share the
+                # DLL prints is 0.0 or at least 0.1.)
+                percents = list(percents)
+                return max(sum(percents) - 0.05 * (len(percents) - percents.count(0.0)), 0.0)
             hidden = sum(middle(compress(t.columns["SelfPercent"], map(not_, t.columns["SelfTime"])))
                          for t in tables)
             whole = sum(middle(t.columns["SelfPercent"]) for t in tables)

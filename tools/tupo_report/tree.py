@@ -122,7 +122,7 @@ def top_paths(tree, count=20, by=None, thread=None, width=100):
     out += ["  " + line for line in fmt.table(["Calls", f"Self {unit}", "Self %", f"Incl {unit}", "Depth",
                                                "Path (outermost first)"], rows)]
     if any(elided("")[:-1] in text for text in texts):
-        out.append(f"  ({elided('n')}: n calls of the path left out, to fit -w {width}.)")
+        out.append(f"{elided('n')}: n calls of the path left out, to fit -w {width}.")
     return "\n".join(out) + "\n"
 
 
