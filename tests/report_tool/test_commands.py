@@ -506,6 +506,27 @@ class ShortNames(unittest.TestCase):
                     self.assertEqual(x == y, tx == ty, (tx, ty))
 
 
+    def test_the_forms_the_page_gets_never_read_alike(self):
+        # The page shows any of a name's forms, as its cell's width allows:
+        # no form of one name may read as a form of another, and every form
+        # keeps the function's own name whole.
+        import generate
+        import random
+        from tupo_report.names import distinct_forms, own_name, render
+        names = [f.name for f in generate.make_functions(400, random.Random(5), full_names=True)]
+        names += ["x::Widget<int>::update(int)", "y::Widget<int>::update(int)", "f(int)", "f(long)",
+                  "ns::Thing<std::pair<int, long>>::get() const", "ns::Thing<std::pair<int, short>>::get() const"]
+        table = distinct_forms(names)
+        owner = {}
+        for name in names:
+            self.assertEqual(render(name, table[name][0]), name)
+            for edits in table[name]:
+                text = render(name, edits)
+                self.assertEqual(owner.setdefault(text, name), name, text)
+                self.assertIn(own_name(name), text)
+        self.assertGreater(len(owner), 2 * len(names))   # shorter forms there are
+
+
 class Identity(Scratch):
     """The rows of one table are distinct functions whatever their cells
     say; rows of different threads are one function only where the report

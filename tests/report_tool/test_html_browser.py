@@ -406,6 +406,23 @@ class WithTree(unittest.TestCase):
         self.assertEqual(set(b), {"thread 20", "app!worker", "app!leaf"})
         self.assertEqual(self.browser.console_errors(), [])
 
+    def test_no_share_above_100_percent(self):
+        # The report's inclusive time of leaf in thread 20 a little below
+        # what the tree gives its one arc: the arc's share shows 100.0 %.
+        report = self.work / "over.txt"
+        report.write_bytes((FIXTURES / "paths.txt").read_bytes().replace(
+            b"    5\t     1000\t           200\t      10\t        9.1\t     1000\t      10\t        9.1\tleaf",
+            b"    5\t     1000\t           200\t      10\t        9.1\t      990\t      10\t        9.0\tleaf"))
+        page = self.work / "over.html"
+        status, _, err = run_tool("html", report, "--tree", FIXTURES / "paths-tree.txt", "-o", page)
+        self.assertEqual(status, 0, err)
+        self.d.get("about:blank")
+        self.d.get(page.resolve().as_uri() + "#v=t20&f=4")
+        wait(self, lambda: self.d.execute_script("return !!document.querySelector('#callers tbody tr.row')"), "callers")
+        self.assertEqual(self.d.execute_script(
+            "return Array.from(document.querySelectorAll('#callers td.share')).map(td => td.title)"),
+            ["100.0 % of leaf's inclusive time"])
+
     def test_exact_time_of_each_arc(self):
         self.open("#v=all&f=4")       # leaf
         wait(self, lambda: self.d.execute_script("return !!document.querySelector('#callers tbody tr.row')"),
@@ -563,6 +580,7 @@ class ReadingRules(unittest.TestCase):
                     self.assertFalse(c["cut"], (where, "a number cut", c))
                 if c["name"]:
                     from tupo_report.names import own_name
+                    self.assertFalse(c["cut"], (where, "a name cut", c))
                     whole = named(c["key"], c)
                     begin = whole.index("!") + 1 if "!" in whole and "!" not in whole[:1] else 0
                     own = own_name(whole, begin)
