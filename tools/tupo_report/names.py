@@ -50,9 +50,9 @@ def _operator_end(name, i):
     return k if k > j else i
 
 
-# What the reading of a name's structure stops at: brackets, scope
-# separators, spaces and the word operator (the rest is copied over).
-_TOKEN = re.compile(r"[<>()\[\]{}]|::| |\boperator\b")
+# What the reading of a name's structure stops at: brackets and the word
+# operator (the rest is copied over).
+_TOKEN = re.compile(r"[<>()\[\]{}]|\boperator\b")
 _CLOSE = {">": "<", ")": "(", "]": "[", "}": "{"}
 
 
@@ -63,10 +63,12 @@ def _scan(name, begin=0, end=None):
     included) as (kind, open, close); the top-level spaces and "::"; and
     where the first top-level word operator stands (or None)."""
     end = len(name) if end is None else end
-    angle, paren, top, spaces, colons = [], [], [], [], []
+    angle, paren, top = [], [], []
     stack = []
+    depth = {"<": 0, "(": 0}
     skip_to = -1
     operator_at = None
+    operators = []          # the operators' own characters, not the name's
     for m in _TOKEN.finditer(name, begin, end):
         i = m.start()
         if i < skip_to:
@@ -76,19 +78,32 @@ def _scan(name, begin=0, end=None):
             if not stack and operator_at is None:
                 operator_at = i
             skip_to = _operator_end(name, i)
+            operators.append((i, skip_to))
         elif s in _OPENS:
             stack.append((s, i))
+            if s in depth:
+                depth[s] += 1
         elif s in _CLOSE:
             want = _CLOSE[s]
             if stack and stack[-1][0] == want:
                 _, start = stack.pop()
-                if want in "<(":
-                    depth = sum(1 for x, _ in stack if x == want)
-                    (angle if want == "<" else paren).append((start, i, depth))
+                if want in depth:
+                    depth[want] -= 1
+                    (angle if want == "<" else paren).append((start, i, depth[want]))
                 if not stack:
                     top.append((want, start, i))
-        elif not stack:
-            (spaces if s == " " else colons).append(i)
+    # Spaces and "::" outside every group (and outside operators' names).
+    spaces, colons = [], []
+    at = begin
+    for lo, hi in sorted([(s, e + 1) for _, s, e in top] + operators) + [(end, end)]:
+        for sep, out in ((" ", spaces), ("::", colons)):
+            k = name.find(sep, at, lo)
+            while k >= 0:
+                out.append(k)
+                k = name.find(sep, k + len(sep), lo)
+        at = max(at, hi)
+    spaces.sort()
+    colons.sort()
     return angle, paren, top, spaces, colons, operator_at
 
 
@@ -346,39 +361,43 @@ def distinct_forms(names, begins=None):
     begin_of = dict(zip(names, begins)) if begins is not None else {}
     names = list(dict.fromkeys(names))
     form_texts = {n: texts(n, begin_of.get(n, 0)) for n in names}
-    owners = {}
+    # The texts that two names share, and who shares them.
+    first, shared = {}, set()
     for n, ts in form_texts.items():
         for t in ts:
-            owners.setdefault(t, set()).add(n)
+            if first.setdefault(t, n) is not n:
+                shared.add(t)
+    owners = {t: set() for t in shared}
+    for n, ts in form_texts.items():
+        for t in shared.intersection(ts):
+            owners[t].add(n)
     out = {}
     for n in names:
         begin = begin_of.get(n, 0)
         fs = forms(n, begin)
-        if all(len(owners[t]) == 1 for t in form_texts[n]):
+        if shared.isdisjoint(form_texts[n]):
             out[n] = fs
             continue
         result = [[]]     # the whole name: no other name's
         shown = {n}
-        protected = _protected(n, begin)
-        cuts = 0
+        # In place of the shortest form that a few others share, a cut of
+        # that length where they differ (where many share it, a cut of one
+        # letter would read as alike: the longer forms tell them apart).
+        few = None
         for f, t in zip(fs[1:], form_texts[n][1:]):
-            others = owners[t] - {n}
-            if not others:
+            if t not in shared:
                 result.append(f)
                 shown.add(t)
-                continue
-            if len(others) > 4 or cuts == 2:
-                # Many names share it: a cut of one letter where they
-                # differ would be as alike; the longer forms tell them apart.
-                continue
-            cuts += 1
-            keep = min(_first_difference(n, o) for o in others)
-            cut = keep_cut(n, len(t), protected + [(keep, keep + 1)])
+            elif len(owners[t]) <= 5:
+                few = (len(result), t)
+        if few is not None:
+            at, t = few
+            keep = min(_first_difference(n, o) for o in owners[t] if o is not n)
+            cut = keep_cut(n, len(t), _protected(n, begin) + [(keep, keep + 1)])
             ct = render(n, cut)
-            if owners.get(ct, {n}) == {n} and ct not in shown:
-                owners.setdefault(ct, set()).add(n)
-                result.append(cut)
-                shown.add(ct)
+            if ct not in shown and first.get(ct, n) is n and ct not in shared:
+                first[ct] = n
+                result.insert(at, cut)
         out[n] = result
     return out
 
