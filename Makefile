@@ -12,18 +12,34 @@ export WINEDEBUG  ?= -all
 
 WINE := tools/with-wineserver
 
-.PHONY: all deps windows native test bench demo demo-startup install clean
+# The builds' own makes (cmake --build) inherit this: no "Entering
+# directory" lines around every step of theirs.
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all deps windows native test bench demo demo-build demo-startup install clean
 
 all: windows
 
 deps:
 	@tools/install-deps
 
+WIN_CONFIGURE := cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw64-posix.cmake \
+                 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
 # The product: tupo.dll and everything else for 64-bit Windows.
 windows: deps
-	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw64-posix.cmake \
-	      -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(WIN_CONFIGURE)
 	cmake --build $(WIN_BUILD) -j$(JOBS)
+
+# What the demo runs, and only that: tupo.dll with the host stand-in, the
+# demo and its DLL. The build's own output goes to a log, shown only when it
+# fails, so that what the demo prints fits a screen.
+DEMO_LOG := $(BUILD)/demo-build.log
+demo-build: deps
+	@mkdir -p $(BUILD)
+	@echo "Building tupo.dll and the demo (log: $(DEMO_LOG))"
+	@{ $(WIN_CONFIGURE) && cmake --build $(WIN_BUILD) -j$(JOBS) --target demo; } >$(DEMO_LOG) 2>&1 || \
+	 { tail -n 30 $(DEMO_LOG); echo "make: the demo's build failed; all of it is in $(DEMO_LOG)"; exit 1; }
 
 # The portable core built natively with address and undefined-behaviour
 # sanitizers, for its unit tests.
@@ -33,12 +49,12 @@ native: deps
 
 # The main job: profile the example program with both modes and write both
 # reports into $(BUILD)/reports.
-demo: windows
-	$(WINE) tools/run-demo $(WIN_BUILD)/bin $(BUILD)/reports
+demo: demo-build
+	@$(WINE) tools/run-demo $(WIN_BUILD)/bin $(BUILD)/reports
 
 # The same with capture started at load, before main, by the environment.
-demo-startup: windows
-	tupo=startup $(WINE) tools/run-demo $(WIN_BUILD)/bin $(BUILD)/reports-startup
+demo-startup: demo-build
+	@tupo=startup $(WINE) tools/run-demo $(WIN_BUILD)/bin $(BUILD)/reports-startup
 
 test: windows native
 	$(WINE) ctest --test-dir $(WIN_BUILD) --output-on-failure -j$(JOBS)
@@ -54,8 +70,12 @@ bench: windows
 	@echo "== report_tool_bench"
 	/usr/bin/python3 bench/report_tool_bench.py $(BUILD)/bench-report $(if $(BASELINE),--baseline $(BASELINE))
 
-# tupo.dll, its import library, include/tupo.h and the CMake package
-# (find_package(tupo), tupo_instrument()) under PREFIX. The default is the
-# MinGW-w64 root, where cross builds find it without further settings.
-install: windows
+# tupo.dll with the host stand-in (built alone: no tests, no benchmarks),
+# its import library, include/tupo.h, the CMake package (find_package(tupo),
+# tupo_instrument(), the toolchain file) and tupo-run and tupo-report, under
+# PREFIX. The default is the MinGW-w64 root, where cross builds find it
+# without further settings.
+install: deps
+	$(WIN_CONFIGURE)
+	cmake --build $(WIN_BUILD) -j$(JOBS) --target tupo
 	cmake --install $(WIN_BUILD) --prefix $(PREFIX)

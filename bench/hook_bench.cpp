@@ -25,6 +25,8 @@
 
 #include "capture/residue.h"
 #include "capture/thread_table.h"
+#include "capture/attribution.h"
+#include "capture/time_sampler.h"
 #include "control/lifecycle.h"
 #include "platform/clock.h"
 #include "platform/stack_walk.h"
@@ -92,15 +94,18 @@ struct Mode {
   bool restrict;
   bool compensate = false;
   bool tree = false;
+  TimeSource time = TimeSource::kStamps;
 };
 
 void UseMode(const Mode& mode) {
   ClearCAP();
+  gCaptureOptions.time = mode.time;
   gCaptureOptions.entry = mode.entry;
   gCaptureOptions.restrictToFirstProcessor = mode.restrict;
   gCaptureOptions.calleeResidue = mode.compensate ? gMeasuredResidue.callee : 0;
   gCaptureOptions.callerResidue = mode.compensate ? gMeasuredResidue.caller : 0;
   gCaptureOptions.callTree = mode.tree;
+  ChooseHookPath();
   StartCAP();
 }
 
@@ -227,6 +232,68 @@ double SamplingPeriodMillis(const Mode& mode) {
   return period;
 }
 
+// With time=samples: a call's cost against gprof's, on one thread and on
+// eight, through the walk and the frame entry; then what the sampler
+// gets of a busy thread, and what it costs that thread (the same run with
+// the sampler kept from starting, alternately).
+void PrintSampledCosts(double plain, double gprof) {
+  constexpr std::int64_t calls = 2000000;
+  const Mode modes[] = {
+      {"walk", EntryMode::kWalk, false, false, false, TimeSource::kSamples},
+      {"frame entry", EntryMode::kFrame, false, false, false, TimeSource::kSamples},
+      {"walk, tree=on", EntryMode::kWalk, false, false, true, TimeSource::kSamples},
+  };
+  std::printf("  time=samples (hooks that only count; processors kept):\n");
+  for (const Mode& mode : modes) {
+    UseMode(mode);
+    const double one = OneThreadNanos(calls);
+    const double eight = Best(3, [] { return OnNewThreads(8, [] { return NanosPerCall(WorkHooked, calls); }); });
+    StopCAP();
+    std::printf("    %-42s%9.1f %11.1f   (%.2fx)   added %.1f ns: %.2fx gprof's added cost (goal <= 2x),"
+                " 8 threads %.2fx one (goal <= 1.2x)\n",
+                mode.name, one, eight, eight / one, one - plain, gprof > 0 ? (one - plain) / (gprof - plain) : 0.0,
+                eight / one);
+  }
+
+  // One busy recorded thread for a second, with the sampler and without.
+  struct Run {
+    double nanosPerCall, samplesPerSecond;
+  };
+  auto busy = [&modes](bool sampler) {
+    UseMode(modes[1]);
+    if (!sampler) {  // capture running as StartCAP sets it, but no sampler thread
+      StopCAP();
+      ClearCAP();
+      while (TimeSamplerAtWork()) platform::SleepMillis(1);
+      BeginSampledRun(platform::ReadStamp());
+      SetCapState(CAP_RUNNING);
+    }
+    Run run{};
+    std::thread([&run] {
+      NanosPerCall(WorkHooked, 1000);
+      const std::int64_t from = platform::ReadStamp();
+      run.nanosPerCall = NanosPerCall(WorkHooked, 20000000);
+      const double seconds = CyclesToNanos(static_cast<double>(platform::ReadStamp() - from)) * 1e-9;
+      const SampledTime& sampled = OwnProfile()->sampled;
+      run.samplesPerSecond = static_cast<double>(sampled.booked + sampled.inHooks + sampled.unread) / seconds;
+    }).join();
+    if (sampler)
+      StopCAP();
+    else
+      SetCapState(CAP_STOPPED);
+    return run;
+  };
+  Run with{1e9, 0}, without{1e9, 0};
+  for (int round = 0; round < 5; ++round) {
+    const Run a = busy(true), b = busy(false);
+    if (a.nanosPerCall < with.nanosPerCall) with = a;
+    if (b.nanosPerCall < without.nanosPerCall) without = b;
+  }
+  std::printf("    a busy recorded thread: %.0f samples a second (goal >= 10000); %.1f ns per call with the sampler,"
+              " %.1f without: %.3fx (goal <= 1.05x)\n",
+              with.samplesPerSecond, with.nanosPerCall, without.nanosPerCall, with.nanosPerCall / without.nanosPerCall);
+}
+
 // The same call built with -pg and linked with gprof's runtime, in a
 // program of its own beside this one; it prints its nanoseconds per call.
 // It runs in the temporary directory, where gprof leaves its gmon.out.
@@ -254,11 +321,26 @@ int main(int argc, char** argv) {
   if (!OnProcessAttach(LinkedHookProbes())) return 1;
   InitProfiler(nullptr);
   if (argc == 2 && std::string(argv[1]) == "--process") return MeasureThisProcess();
+  if (argc == 2 && std::string(argv[1]) == "--sampled-call") {  // one figure: time=samples, frame entry
+    UseMode(Mode{"", EntryMode::kFrame, false, false, false, TimeSource::kSamples});
+    std::printf("%.2f\n", OneThreadNanos(20000000));
+    StopCAP();
+    ClearCAP();
+    OnProcessDetach();
+    return 0;
+  }
   constexpr std::int64_t kCalls = 20000000;
 
   const double plain = Best(5, [] { return NanosPerCall(WorkPlain, kCalls); });
   const double off = Best(5, [] { return NanosPerCall(WorkHooked, kCalls); });
   const double gprof = Best(3, [argv] { return GprofPeer(argv[0]); });
+  if (argc == 2 && std::string(argv[1]) == "--samples") {  // time=samples alone
+    std::printf("without hooks %.1f, gprof %.1f, hooks with capture off %.1f ns per call\n", plain, gprof, off);
+    PrintSampledCosts(plain, gprof);
+    ClearCAP();
+    OnProcessDetach();
+    return 0;
+  }
 
   const Mode modes[] = {
       {"walk, first processor", EntryMode::kWalk, true},
@@ -293,6 +375,7 @@ int main(int argc, char** argv) {
   std::printf("  goal: tree=on <= 1.3x the frame entry alone, per call on one thread (%.2fx first processor, "
               "%.2fx kept)\n",
               one[4] / one[2], one[5] / one[3]);
+  PrintSampledCosts(plain, gprof);
 
   // The same build from one process to the next.
   const auto spread = InOtherProcesses(argv[0], 8);
@@ -304,6 +387,14 @@ int main(int argc, char** argv) {
   std::printf("\n    counter read: ");
   for (const auto& figures : spread) std::printf(" %5.1f", figures.counter);
   std::printf("   (on the frame entry's thread: a call takes four)\n");
+  if (!spread.empty()) {
+    double framed = spread[0].framed, counter = spread[0].counter;
+    for (const auto& figures : spread)
+      if (figures.framed < framed) framed = figures.framed, counter = figures.counter;
+    std::printf("    the simplest call, frame entry, against its four counter readings (the floor): %.1f ns against"
+                " 4 x %.1f = %.1f (%.2fx)\n",
+                framed, counter, 4 * counter, framed / (4 * counter));
+  }
 
   // The bookkeeping alone, without hooks or walk.
   UseMode(modes[0]);

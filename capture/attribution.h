@@ -50,6 +50,19 @@ std::int64_t* RecordUnidentifiedEntry(std::uint64_t stackAddress, std::int64_t e
 // An exit event.
 std::int64_t* RecordExit(std::uint64_t stackAddress, std::int64_t exitStamp);
 
+// The same events with time=samples (capture/time_sampler.h): the hooks read
+// no counter, and the bookings only count; the times are the sampler's.
+// Each marks the record as inside a hook for the whole event.
+void RecordSampledEntry(std::uint64_t functionReturn, std::uint64_t callSite, std::uint64_t stackAddress);
+void RecordSampledWalkedEntry(const HookEntryWords& words, std::uint32_t epoch, EntryWalk walk, const void* context,
+                              std::uint64_t stackAddress);
+void RecordSampledUnidentifiedEntry(std::uint64_t stackAddress);
+void RecordSampledExit(std::uint64_t stackAddress);
+
+// Sets the hooks' way (CaptureOptions::hooks) for the time source, entry
+// mode and tree chosen; after any change of those, with capture not running.
+void ChooseHookPath();
+
 // The load's measurement of the hooks' residue (residue.h): an entry and an
 // exit booked into `record`, the measurement's own, as capture books them,
 // whatever the state.
@@ -62,8 +75,9 @@ std::int64_t* RecordProbeExit(ThreadProfile& record, std::uint64_t stackAddress,
 // stack.
 void RecordThreadEnd();
 
-// StopCAP: closes every open frame of the record at `stopStamp`. Caller
-// holds gThreadTableLock and the record's lock.
+// StopCAP: closes every open frame of the record at `stopStamp` (with
+// time=samples only counts them). Caller holds gThreadTableLock and the
+// record's lock.
 void CloseAllFrames(ThreadProfile& record, std::int64_t stopStamp);
 
 // ClearCAP: discards the record's statistics and empties its frames. Caller

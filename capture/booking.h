@@ -109,6 +109,10 @@ class RecordLock {
 struct RecordAccess {
   // Set by the owner while it books an event with capture running (rule 1).
   std::atomic<std::uint8_t> busy{0};
+  // With time=samples: set by the hooks for the whole of an event, a walk
+  // included, so that the sampler books that time to no function. Beside
+  // `busy`, so that the hooks' fast path sets and clears both at once.
+  std::atomic<std::uint8_t> hookActive{0};
   RecordLock lock;
   // The thread that books into the record: set when it makes the record or
   // takes it up, under gThreadTableLock, and read under it.
@@ -119,6 +123,7 @@ struct RecordAccess {
 // gThreadTableLock (so no controller is at it): a mark or a hold on the lock
 // that thread left goes. True when there was one: its event was cut short.
 inline bool ClearWhatAnEndedOwnerLeft(RecordAccess& access) {
+  access.hookActive.store(0, std::memory_order_relaxed);  // ended in a hook, perhaps in its walk
   const bool left = access.busy.load(std::memory_order_relaxed) != 0 || access.lock.HeldByOwner();
   if (left) {
     access.busy.store(0, std::memory_order_relaxed);

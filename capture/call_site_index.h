@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "capture/hook_layout.h"
 #include "platform/compiler.h"
 
 struct FunctionStats;
@@ -86,10 +87,14 @@ class CallSiteIndex {
   static constexpr std::size_t kFirstCapacity = 64;
 
   TUPO_NEVER_INSTRUMENT static std::size_t Hash(std::uint64_t functionReturn, std::uint64_t callSite) {
-    const std::uint64_t mixed = (functionReturn ^ (callSite * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-    return static_cast<std::size_t>(mixed >> 32);
+    // The hooks' fast path computes it too (hooks_x64.S), on every entry:
+    // two instructions and no product, whose latency came first on that
+    // path. The words are code addresses, whose low bits vary most; the
+    // table's probing takes care of what collides.
+    return static_cast<std::size_t>((functionReturn ^ callSite) >> TUPO_INDEX_SHIFT);
   }
   bool Grow();
+  friend struct HookLayout;  // checks where the hooks' fast path finds the fields
 
   Slot* slots_ = nullptr;
   std::size_t mask_ = 0;  // capacity - 1; 0 before the first slot is added

@@ -31,6 +31,8 @@
 # is kept in r12, which the handler preserves, and put back after the
 # handler, which may change it.
 
+#include "capture/hook_layout.h"
+
 	.text
 
 # The first two saves, which free rax and rdx for the counter reading.
@@ -107,13 +109,15 @@
 # The entry handler gets the stack pointer at the call, the frame-pointer
 # register, that stack pointer and the first reading; the exit handler the
 # stack pointer and the first reading.
-.macro HOOK_VARIANT name, area, handler, entry
+.macro HOOK_VARIANT name, area, handler, entry, stamps=1
 	.def \name; .scl 3; .type 32; .endef
 	.p2align 4
 \name:
 	.seh_proc \name
 	SAVE_FIRST
+.if \stamps
 	READ_COUNTER
+.endif
 	SAVE_REST
 	subq $\area, %rsp
 	.seh_stackalloc \area
@@ -132,12 +136,14 @@
 	call \handler
 	movl %r12d, %gs:0x68
 	RESTORE_VECTORS
+.if \stamps
 	testq %rax, %rax
 	jz 1f
 	movq %rax, %rcx
 	READ_COUNTER
 	movq %rax, (%rcx)
 1:
+.endif
 	addq $\area, %rsp
 	RESTORE_GENERAL
 	ret
@@ -151,6 +157,13 @@
 	HOOK_VARIANT tupo_penter_sp0, 0x80, PenterHandler, 1
 	HOOK_VARIANT tupo_pexit_sp8, 0x88, PexitHandler, 0
 	HOOK_VARIANT tupo_pexit_sp0, 0x80, PexitHandler, 0
+
+# With time=samples the hooks read no counter: the same saves and the
+# handlers that only count (the sampler takes the times).
+	HOOK_VARIANT tupo_sampled_penter_sp8, 0x88, SampledPenterHandler, 1, 0
+	HOOK_VARIANT tupo_sampled_penter_sp0, 0x80, SampledPenterHandler, 1, 0
+	HOOK_VARIANT tupo_sampled_pexit_sp8, 0x88, SampledPexitHandler, 0, 0
+	HOOK_VARIANT tupo_sampled_pexit_sp0, 0x80, SampledPexitHandler, 0, 0
 
 # The exported hooks test the state first and only then dispatch; they
 # touch no stack, so they need no unwind codes of their own. Typed as
@@ -166,10 +179,155 @@ _penter:
 	jnz 1f
 	ret
 1:
+	cmpb $0, gCaptureOptions+TUPO_OPTIONS_HOOKS(%rip)
+	jne 2f
 	testl $8, %esp
 	jnz tupo_penter_sp8
 	jmp tupo_penter_sp0
+2:
+	cmpb $TUPO_HOOKS_SAMPLED_FRAME_WORDS, gCaptureOptions+TUPO_OPTIONS_HOOKS(%rip)
+	je tupo_sampled_penter_frame_words
+	ja tupo_sampled_penter_walked
+	testl $8, %esp
+	jnz tupo_sampled_penter_sp8
+	jmp tupo_sampled_penter_sp0
 	.seh_endproc
+
+# The entry hook's fast path of time=samples. It books an entry whose two
+# stack words the thread has booked before, as the C++ booking would
+# (capture/attribution.cpp, BookEntry), in registers it saves itself: the
+# record from the thread's slot in its information block; the marks (busy,
+# and inside a hook) set, then the state read; the index's first slot for
+# the words (with the walk: with the walk's verdict that they are the
+# entry, as of the current unloads); the frame written (its number first)
+# before it becomes the top, and the push counted after. Everything else (a
+# thread without a record yet, an event from inside one, an unwind to see
+# to, the deepest frame, words not seen yet or not in their first slot, a
+# call site not counted yet) goes the slow way: the marks cleared, every
+# saved register restored, on into the variant that calls the handler.
+#
+# The marks are set as soon as the record is known, before the other saves,
+# and cleared before the last restore: the sampler books the time between
+# to no function, and only the few instructions outside it go to the
+# functions' times. (Nothing unwinds from inside the fast path, which calls
+# nothing: its unwind information describes only its saves.)
+#
+# Its stack words: above its 5 saves (0x28 bytes) the return address into
+# the function (0x28), and the function's stack pointer at its call of the
+# hook (0x30), which holds the function's own return address: its call
+# site.
+.macro SAMPLED_ENTRY name, walked
+	.def \name; .scl 3; .type 32; .endef
+	.p2align 4
+\name:
+	.seh_proc \name
+	pushq %rax
+	.seh_pushreg %rax
+	movl tupo_record_slot_offset(%rip), %eax
+	movq %gs:(%rax), %rax
+	cmpq $2, %rax
+	jbe 9f
+	cmpw $0, TUPO_RECORD_MARKS(%rax)
+	jne 9f
+	movw $0x0101, TUPO_RECORD_MARKS(%rax)
+	pushq %rcx
+	.seh_pushreg %rcx
+	pushq %rdx
+	.seh_pushreg %rdx
+	pushq %r8
+	.seh_pushreg %r8
+	pushq %r9
+	.seh_pushreg %r9
+	.seh_endprologue
+	testb $1, ProfilerState(%rip)
+	jz 6f
+	cmpl $0, TUPO_RECORD_UNBOOKED_DEPTH(%rax)
+	jne 7f
+	# An unwind may have left the top: its stack address (less 1, so that
+	# an unknown 0 passes) must lie above the function's.
+	movq TUPO_RECORD_TOP(%rax), %rcx
+	movq TUPO_FRAME_STACK_ADDRESS(%rcx), %rdx
+	subq $1, %rdx
+	leaq 0x30(%rsp), %r8
+	cmpq %r8, %rdx
+	jb 7f
+	leaq TUPO_RECORD_DEEPEST_FRAME(%rax), %rdx
+	cmpq %rdx, %rcx
+	je 7f
+	# The index's first slot for the two words.
+	movq 0x30(%rsp), %rdx
+	xorq 0x28(%rsp), %rdx
+	shrq $TUPO_INDEX_SHIFT, %rdx
+	andq TUPO_RECORD_SITES_MASK(%rax), %rdx
+	shlq $TUPO_SLOT_SIZE_SHIFT, %rdx
+	addq TUPO_RECORD_SITES_SLOTS(%rax), %rdx
+	movq 0x28(%rsp), %r8
+	cmpq %r8, TUPO_SLOT_FUNCTION_RETURN(%rdx)
+	jne 7f
+	movq 0x30(%rsp), %r8
+	cmpq %r8, TUPO_SLOT_CALL_SITE(%rdx)
+	jne 7f
+	movq TUPO_SLOT_STATS(%rdx), %r8
+	testq %r8, %r8
+	jz 7f
+	movq TUPO_SLOT_COUNTER(%rdx), %r9
+.if \walked
+	# The walk said these words are the entry's, with its call site, as
+	# of the unloads seen now: the verdict in the low bits taken off.
+	subq $TUPO_VERDICT_FRAME_WORDS, %r9
+	testb $3, %r9b
+	jnz 7f
+	movl TUPO_RECORD_SITES_EPOCH(%rax), %edx
+	cmpl tupo_module_unloads(%rip), %edx
+	jne 7f
+.endif
+	# The call site's counter, when calls are counted per call site; one
+	# not made yet (or a call site of 0, which has none) goes the slow way.
+	testl $TUPO_FMT_CALLERS, FormatFlags(%rip)
+	jz 1f
+	testq %r9, %r9
+	jnz 2f
+	jmp 7f
+1:
+	xorl %r9d, %r9d
+2:
+	addq $TUPO_FRAME_SIZE, %rcx
+	movq TUPO_RECORD_PUSHES(%rax), %rdx
+	addq $1, %rdx
+	movq %rdx, TUPO_FRAME_SERIAL(%rcx)
+	movq %r8, TUPO_FRAME_STATS(%rcx)
+	addl $1, TUPO_STATS_OPEN_COUNT(%r8)
+	leaq 0x30(%rsp), %r8
+	movq %r8, TUPO_FRAME_STACK_ADDRESS(%rcx)
+	movq %rcx, TUPO_RECORD_TOP(%rax)
+	movq %rdx, TUPO_RECORD_PUSHES(%rax)
+	testq %r9, %r9
+	jz 6f
+	addl $1, (%r9)
+6:
+	popq %r9
+	popq %r8
+	popq %rdx
+	popq %rcx
+	movw $0, TUPO_RECORD_MARKS(%rax)
+	popq %rax
+	ret
+7:
+	popq %r9
+	popq %r8
+	popq %rdx
+	popq %rcx
+	movw $0, TUPO_RECORD_MARKS(%rax)
+9:
+	popq %rax
+	testl $8, %esp
+	jnz tupo_sampled_penter_sp8
+	jmp tupo_sampled_penter_sp0
+	.seh_endproc
+.endm
+
+	SAMPLED_ENTRY tupo_sampled_penter_frame_words, 0
+	SAMPLED_ENTRY tupo_sampled_penter_walked, 1
 
 # GCC's -minstrument-return=call names the exit hook __return__: the same
 # code answers to both names, so GCC-built modules need no renaming.
@@ -186,9 +344,83 @@ __return__:
 	jnz 1f
 	ret
 1:
+	cmpb $0, gCaptureOptions+TUPO_OPTIONS_HOOKS(%rip)
+	jne 2f
 	testl $8, %esp
 	jnz tupo_pexit_sp8
 	jmp tupo_pexit_sp0
+2:
+	cmpb $TUPO_HOOKS_SAMPLED, gCaptureOptions+TUPO_OPTIONS_HOOKS(%rip)
+	jne tupo_sampled_pexit
+	testl $8, %esp
+	jnz tupo_sampled_pexit_sp8
+	jmp tupo_sampled_pexit_sp0
+	.seh_endproc
+
+# The exit hook's fast path of time=samples, as the entry's: it pops the
+# innermost call and counts it (BookExit), the pop first. The rest (no
+# record, an event from inside one, capture not running, unbooked calls
+# open, an unwind to see to) goes the slow way. An exit that finds no open
+# call books nothing, as the booking would.
+#
+# Its stack words: above its 3 saves (0x18 bytes) the return address, and
+# the function's stack pointer at its call of the hook (0x20).
+	.def tupo_sampled_pexit; .scl 3; .type 32; .endef
+	.p2align 4
+tupo_sampled_pexit:
+	.seh_proc tupo_sampled_pexit
+	pushq %rax
+	.seh_pushreg %rax
+	movl tupo_record_slot_offset(%rip), %eax
+	movq %gs:(%rax), %rax
+	cmpq $2, %rax
+	jbe 9f
+	cmpw $0, TUPO_RECORD_MARKS(%rax)
+	jne 9f
+	movw $0x0101, TUPO_RECORD_MARKS(%rax)
+	pushq %rcx
+	.seh_pushreg %rcx
+	pushq %rdx
+	.seh_pushreg %rdx
+	.seh_endprologue
+	testb $1, ProfilerState(%rip)
+	jz 7f
+	cmpl $0, TUPO_RECORD_UNBOOKED_DEPTH(%rax)
+	jne 7f
+	movq TUPO_RECORD_TOP(%rax), %rcx
+	leaq TUPO_RECORD_FRAMES(%rax), %rdx
+	cmpq %rdx, %rcx
+	je 6f
+	# Frames below the function's stack address were left by an unwind:
+	# the top's must lie at or above it. Compared less 0x20, so that the
+	# function's address is the stack pointer itself, and an unknown 0
+	# passes (it wraps).
+	movq TUPO_FRAME_STACK_ADDRESS(%rcx), %rdx
+	subq $0x20, %rdx
+	cmpq %rsp, %rdx
+	jb 7f
+	movq TUPO_FRAME_STATS(%rcx), %rdx
+	subq $TUPO_FRAME_SIZE, %rcx
+	movq %rcx, TUPO_RECORD_TOP(%rax)
+	addl $1, TUPO_STATS_COUNT(%rdx)
+	subl $1, TUPO_STATS_OPEN_COUNT(%rdx)
+	jz 6f
+	addl $1, TUPO_STATS_RECURSIONS(%rdx)
+6:
+	popq %rdx
+	popq %rcx
+	movw $0, TUPO_RECORD_MARKS(%rax)
+	popq %rax
+	ret
+7:
+	popq %rdx
+	popq %rcx
+	movw $0, TUPO_RECORD_MARKS(%rax)
+9:
+	popq %rax
+	testl $8, %esp
+	jnz tupo_sampled_pexit_sp8
+	jmp tupo_sampled_pexit_sp0
 	.seh_endproc
 
 # The load's measurement of what the hooks leave inside the functions (see

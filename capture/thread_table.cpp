@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "capture/time_sampler.h"
 #include "platform/affinity.h"
 #include "platform/compiler.h"
 #include "platform/thread.h"
@@ -36,6 +37,7 @@ TUPO_NEVER_INSTRUMENT ThreadProfile* TakeUp(ThreadProfile* record) {
   if (!platform::SameThread(record->access.owner, self)) {
     if (ClearWhatAnEndedOwnerLeft(record->access)) SettleInterruptedEvent(*record);
     record->access.owner = self;
+    if (gCaptureOptions.time == TimeSource::kSamples) BeginSampledThread(*record);
   }
   SettleOnProcessor();
   return Remember(record);
@@ -81,6 +83,7 @@ TUPO_NEVER_INSTRUMENT ThreadProfile* TakeUpProfileForEntry(void* slot) {
   if (record == nullptr) return Remember(nullptr);
   record->threadId = id;
   record->access.owner = platform::CurrentThreadIdentity();
+  if (gCaptureOptions.time == TimeSource::kSamples) BeginSampledThread(*record);
   try {
     gThreadTable.emplace(id, record);
   } catch (const std::bad_alloc&) {

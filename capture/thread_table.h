@@ -38,6 +38,11 @@ struct FunctionStats {
   std::int64_t selfCycles = 0;  // exclusive time of all closed calls
   std::int64_t hierCycles = 0;  // inclusive time of the closed outermost calls
   CallerMap callers;            // only counted while FMT_CALLERS is set
+  // With time=samples the two times above are the sampler's, which alone
+  // writes them (the owner only counts), and this marks the function as
+  // booked in the sample being taken, so that a sample adds its inclusive
+  // time once however often the function is on the stack.
+  std::uint64_t sampleMark = 0;
 };
 
 // Keyed by the function's entry address.
@@ -55,6 +60,39 @@ struct CallFrame {
   // Its node in the record's call tree; null while the tree is off. The
   // sentinel's is the tree's root once an outermost call was booked there.
   CallTreeNode* node;
+  // With time=samples: the number of the push that wrote the frame (the
+  // record's `pushes` after it), written before everything else of the
+  // frame, so that the sampler can tell a frame rewritten while it read it.
+  std::uint64_t serial;
+};
+
+// What the sampler of time=samples keeps of a thread (capture/time_sampler.h).
+// Written by the sampler, and by the controller and a thread taking up the
+// record while the sampler is kept out (gThreadTableLock); on lines of its
+// own, away from the owner's.
+struct alignas(64) SampledTime {
+  // The counter when the thread was last sampled, or when its time began:
+  // the next sample weighs the time since. It belongs to capture run `run`
+  // (see StartTimeSamples); a record not sampled in the current run begins
+  // at the run's start or at `takenUp`, whichever is later.
+  std::int64_t last = 0;
+  std::uint32_t run = 0;
+  std::int64_t takenUp = 0;  // the counter when the thread took the record up
+  // Samples of the thread while it was inside instrumented code, by what
+  // they found: booked to its functions, inside a hook (booked to none), or
+  // a stack that changed under every reading (booked to none).
+  std::int64_t booked = 0;
+  std::int64_t inHooks = 0;
+  std::int64_t unread = 0;
+  // The time of those inside a hook and of those unread (booked to no
+  // function), counter units.
+  std::int64_t hookCycles = 0;
+  std::int64_t unreadCycles = 0;
+  // The longest time between two of the thread's samples, counter units: no
+  // booking is off by more than that at any moment.
+  std::int64_t longestGap = 0;
+  // The current sample's mark (FunctionStats::sampleMark).
+  std::uint64_t mark = 0;
 };
 
 struct ThreadProfile {
@@ -64,6 +102,9 @@ struct ThreadProfile {
   std::uint32_t threadId = 0;
   CallFrame frames[kFrameCount] = {};
   CallFrame* top = frames;
+  // With time=samples: pushes so far (CallFrame::serial), stored after the
+  // frame is the top.
+  std::uint64_t pushes = 0;
   // Calls open beyond what the frames can hold, or whose statistics could
   // not be allocated. They are not booked; their exits only count this down,
   // so the frames below stay paired with their own exits.
@@ -82,6 +123,8 @@ struct ThreadProfile {
   CallSiteIndex sites;
   // The calling-context tree, with tree=on; empty otherwise.
   CallTree tree;
+  // The sampler's, with time=samples.
+  SampledTime sampled;
 
   // On lines of its own (see above).
   static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;

@@ -4,6 +4,7 @@
 #include "capture/attribution.h"
 #include "capture/booking.h"
 #include "capture/thread_table.h"
+#include "capture/time_sampler.h"
 #include "platform/clock.h"
 #include "platform/debug_help.h"
 #include "report/cap_report.h"
@@ -32,14 +33,27 @@ void FormatProfiler(int flags) {
   FormatFlags.store(static_cast<std::uint32_t>(flags) & 0xFFFF0000u, std::memory_order_relaxed);
 }
 
+namespace {
+
+// With time=samples a run of capture begins for the sampler, which books
+// no pause, and its thread is set to work once capture runs.
+void Run(std::int64_t from) {
+  const bool sampled = gCaptureOptions.time == TimeSource::kSamples;
+  if (sampled) BeginSampledRun(from);
+  SetCapState(CAP_RUNNING);
+  if (sampled) RunTimeSampler();  // without it capture still counts
+}
+
+}  // namespace
+
 int StartCAP() {
   switch (CapState()) {
     case CAP_IDLE:
       gCapStartStamp = platform::ReadStamp();
-      SetCapState(CAP_RUNNING);
+      Run(gCapStartStamp);
       return 1;
     case CAP_STOPPED:  // resumed: the elapsed interval still runs from the first start
-      SetCapState(CAP_RUNNING);
+      Run(platform::ReadStamp());
       return 1;
     default:
       return 0;
@@ -52,8 +66,10 @@ int StopCAP() {
   // Before the lock, so the hooks admit no new event while frames close.
   ChangeCapState(CAP_STOPPED);
   platform::LockGuard guard(gThreadTableLock);
-  ForEachProfile([](ThreadProfile& record) {
+  const bool sampled = gCaptureOptions.time == TimeSource::kSamples;
+  ForEachProfile([sampled](ThreadProfile& record) {
     RecordGuard recordGuard(record);
+    if (sampled) TakeLastSample(record, gCapStopStamp);
     CloseAllFrames(record, gCapStopStamp);
   });
   return 1;

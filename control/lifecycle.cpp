@@ -1,14 +1,19 @@
 #include "control/lifecycle.h"
 
+#include <string>
+#include <vector>
+
 #include "capture/attribution.h"
 #include "capture/residue.h"
 #include "capture/thread_table.h"
 #include "control/calibration.h"
+#include "control/exit_reports.h"
 #include "control/options.h"
 #include "platform/affinity.h"
 #include "platform/debug_help.h"
 #include "platform/environment.h"
 #include "platform/host.h"
+#include "platform/message.h"
 #include "platform/system.h"
 #include "sampling/sampler.h"
 #include "state/profiler_state.h"
@@ -45,16 +50,30 @@ bool OnProcessAttach(const HookProbes* probes) {
     gResidueRounds = residue.rounds();
   }
 
-  // Before any hook can run (capture may start right below).
-  const UserOptions options = ParseUserOptions(platform::ReadEnvironment(L"tupo_options").value_or(L""));
+  // Before any hook can run (capture may start right below). What cannot
+  // be used is told, once, at this one reading: the user would otherwise
+  // never learn why a capture runs with the defaults.
+  std::vector<std::string> complaints;
+  const UserOptions options =
+      ParseUserOptions(platform::ReadEnvironment(L"tupo_options").value_or(L""), &complaints);
+  for (const std::string& line : complaints) platform::TellUser(line);
+  if (options.help)
+    for (const std::string& line : OptionHelpLines()) platform::TellUser(line);
+  gCaptureOptions.time = options.time;
   gCaptureOptions.entry = options.entry;
+  // The hooks' own readings are what wants them on one processor; with
+  // time=samples they read none, and the sampler keeps to one of its own.
   gCaptureOptions.restrictToFirstProcessor =
-      options.affinity == AffinityChoice::kFirst || !platform::StampCounterIsInvariant();
+      options.time == TimeSource::kStamps &&
+      (options.affinity == AffinityChoice::kFirst || !platform::StampCounterIsInvariant());
   gCaptureOptions.calleeResidue = options.compensate ? gMeasuredResidue.callee : 0;
   gCaptureOptions.callerResidue = options.compensate ? gMeasuredResidue.caller : 0;
   gReportOptions.names = options.names;
   gCaptureOptions.callTree = options.tree;
   gCaptureOptions.treeNodeLimit = options.treeNodes;
+  ChooseHookPath();
+  PrepareExitReports(options.dump);
+  if (options.ticks) FormatFlags.fetch_or(static_cast<std::uint32_t>(FMT_TICKS), std::memory_order_relaxed);
 
   std::optional<std::wstring> request = platform::ReadEnvironment(L"tupo");
   if (request && StartupRequested(*request)) StartCAP();
@@ -69,9 +88,14 @@ void OnThreadDetach() {
 // released: the other threads have already been ended wherever they were,
 // and one may have held the heap's lock or any other, so that freeing a
 // record or ending the debug-help library's use could wait for ever. The
-// system reclaims it all.
+// system reclaims it all. Only the reports that `dump` asks for are
+// written, in ways that wait on nothing such a thread may hold.
 void OnProcessDetach(bool processEnding) {
-  if (!gAttached || processEnding) return;
+  if (!gAttached) return;
+  if (processEnding) {
+    WriteExitReports();
+    return;
+  }
   // No instrumented code runs any more: the modules that import the hooks
   // are unloaded before this library.
   CloseThreadTable();

@@ -2,16 +2,21 @@
 // The options a user sets in the environment variable `tupo_options`:
 // name=value pairs separated by colons, as sanitizer options are written,
 // for example `entry=frame:affinity=keep:names=full`. Names and values are exact; an
-// unknown name or value, or an item without a value, changes nothing, and a
-// name given twice takes its last value.
+// unknown name or value, or an item without a value, changes nothing but
+// is told to the user, and a name given twice takes its last value. The
+// item `help` asks for the table of options to be told. A value that begins
+// with a drive (`dump=C:\reports`) keeps the colon after the drive's letter.
 //
 // Every option is declared once, in kOptionTable (options.cpp): its name,
 // the values it takes (named choices, or a count within bounds), its
-// default and a line of help. The parser reads the table, and the README's
-// table of options follows it (a test compares the two).
+// default and a line of help. The parser, its complaints and the help
+// read the table, and the README's table of options follows it (a test
+// compares the two).
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "state/profiler_state.h"
 
@@ -31,11 +36,19 @@ struct UserOptions {
   NameStyle names;
   bool tree;               // `tree`: off, on
   std::int64_t treeNodes;  // `tree_nodes`: nodes per thread's tree
+  TimeSource time;         // `time`: stamps, samples
+  // `dump`: the folder the reports go to when the process ends; empty for
+  // none.
+  std::wstring dump;
+  // `ticks`: on sets FMT_TICKS at load.
+  bool ticks;
+  bool help = false;  // the item `help`: tell the user the table of options
 };
 
 enum class OptionKind {
   kChoice,  // one of the named values
   kCount,   // decimal digits only, from `least` to `most`
+  kFolder,  // any text that is not empty: a folder's path
 };
 
 struct DeclaredOption {
@@ -49,12 +62,22 @@ struct DeclaredOption {
   std::int64_t least, most;
   std::wstring_view byDefault;  // one of the values, or a count within the bounds
   const char* help;
-  // Stores a choice's value by its number among `values`, or a count.
+  // Stores a choice's value by its number among `values`, or a count; null
+  // for a folder.
   void (*store)(UserOptions& options, std::int64_t value);
+  // Stores a folder; null for the others.
+  void (*storeText)(UserOptions& options, std::wstring_view text);
 };
 
 // Every option, in the README's order.
 extern const DeclaredOption kOptionTable[];
 extern const std::size_t kOptionCount;
 
-UserOptions ParseUserOptions(std::wstring_view text);
+// Reads `text`. For every item it cannot use, in their order, adds to
+// `complaints` (when given) one line for the user that names the item, what
+// its option takes (or which options there are) and the value that stays.
+UserOptions ParseUserOptions(std::wstring_view text, std::vector<std::string>* complaints = nullptr);
+
+// The table of options as lines for the user: how the variable is written,
+// then for every option its values and default, and its help.
+std::vector<std::string> OptionHelpLines();

@@ -44,6 +44,13 @@ void ClearPollBody() {
 
 int DumpPollBody(const wchar_t* path) {
   if (PollState() != POLL_STOPPED) return 0;
+  // A report not written leaves everything, whatever FMT_CLEAR says.
+  if (!WritePollingAsItStands(path)) return 0;
+  if (FormatHas(FMT_CLEAR)) ClearPollBody();
+  return 1;
+}
+
+int WritePollingAsItStands(const wchar_t* path) {
   Sampler* sampler = gSampler;
   PollSummary summary;
   std::vector<HitEntry> entries;
@@ -60,8 +67,5 @@ int DumpPollBody(const wchar_t* path) {
       return 0;
     }
   }
-  // A report not written leaves everything, whatever FMT_CLEAR says.
-  if (!WritePollReport(path, summary, entries)) return 0;
-  if (FormatHas(FMT_CLEAR)) ClearPollBody();
-  return 1;
+  return WritePollReport(path, summary, entries);
 }

@@ -14,3 +14,8 @@ void ClearPollBody();
 // DumpPoll. When it discards the Sampler its result is 1; the stub relies on
 // that (FreeLibrary's own result, TRUE, is what the host then gets).
 int DumpPollBody(const wchar_t* path);
+
+// The polling report of the Sampler as it stands (polling stopped), without
+// discarding anything whatever FMT_CLEAR says: DumpPoll's report, and the
+// one written at the process's end. 1 when it was written.
+int WritePollingAsItStands(const wchar_t* path);

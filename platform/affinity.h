@@ -8,6 +8,9 @@ std::uint64_t ProcessAffinityMask();
 
 // Restricts the calling thread to the first processor (mask 1).
 void RestrictCurrentThreadToFirstProcessor();
+// Restricts the calling thread to the last processor of the process's mask,
+// when it has more than one.
+void RestrictCurrentThreadToLastProcessor();
 
 // Whether the processor's time-stamp counter is invariant: the same rate on
 // every core and in every power state (CPUID leaf 0x80000007, EDX bit 8),

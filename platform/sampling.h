@@ -33,6 +33,10 @@ using ThreadRoutine = std::uint32_t (*)(void* argument);
 ThreadHandle StartThread(ThreadRoutine routine, void* argument, std::size_t stackBytes, std::uint32_t* id);
 
 void SleepMillis(std::uint32_t millis);
+// A wait as short as the system allows down to `micros` (under Wine about
+// that long on an idle machine; Windows itself may round it up to its timer's
+// resolution).
+void SleepMicros(std::uint32_t micros);
 
 // The current instruction pointer of a thread of this process, read while
 // it runs (it is not suspended). False when it cannot be read.

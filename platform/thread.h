@@ -47,6 +47,9 @@ void SetLastError(std::uint32_t value);
 // a table lookup.
 bool CreateThreadSlot();
 void DestroyThreadSlot();
+// Whether the slot lies in the thread's own information block, where the
+// hooks' fast path reads it (tupo_record_slot_offset, platform/win).
+bool ThreadSlotInThreadBlock();
 void* GetThreadSlot();
 void SetThreadSlot(void* value);
 

@@ -1,11 +1,10 @@
 #include "report/cap_report.h"
 
 #include <limits>
-#include <new>
 
 #include "capture/thread_table.h"
-#include "platform/clock.h"
 #include "report/columns.h"
+#include "report/report_frame.h"
 #include "state/profiler_state.h"
 #include "tupo.h"
 
@@ -14,9 +13,6 @@ std::int64_t gTotalCalls = 0;
 std::int64_t gCountedCycles = 0;
 
 namespace {
-
-// A tick is 16 counter units.
-std::int64_t Ticks(std::int64_t cycles) { return cycles >> 4; }
 
 // The thread table's columns in their order.
 constexpr Column kColumns[] = {
@@ -115,9 +111,7 @@ void ComputeCapTotals() {
   });
 }
 
-void WriteCapHeader(ReportWriter& out) {
-  WriteCommonHeader(out, "Call-attributed profiling summary");
-
+void WriteCapSummary(ReportWriter& out) {
   const std::int64_t elapsedTicks = Ticks(gCapStopStamp - gCapStartStamp);
   const std::int64_t countedTicks = Ticks(gCountedCycles);
   out.Text("Ticks (elapsed/counted)\t");
@@ -150,14 +144,25 @@ void WriteThreadSection(ReportWriter& out, ThreadProfile& record, SymbolCaches& 
   const std::uint32_t flags = FormatFlags.load(std::memory_order_relaxed);
   const platform::ProcessHandle process = gSymProcess;
 
-  out.Text(std::string_view("-------------------------------------------------------------------------------"));
-  out.EndLine();
-  out.Text("Profile for thread\t");
-  out.Unsigned(record.threadId);
-  out.EndLine();
+  WriteThreadBanner(out, "Profile for thread", record.threadId);
   if (Shown(FMT_DEPTH, flags)) {
     out.Text("Max stack depth\t");
     out.Integer(depth);
+    out.EndLine();
+  }
+  // With time=samples: what the thread's times rest on.
+  if (gCaptureOptions.time == TimeSource::kSamples) {
+    out.Text("Samples (booked/in hooks/unread)\t");
+    out.Integer(record.sampled.booked);
+    out.Text("/");
+    out.Integer(record.sampled.inHooks);
+    out.Text("/");
+    out.Integer(record.sampled.unread);
+    out.EndLine();
+    out.Text("Ticks (in hooks/unread)\t");
+    out.Integer(Ticks(record.sampled.hookCycles));
+    out.Text("/");
+    out.Integer(Ticks(record.sampled.unreadCycles));
     out.EndLine();
   }
 
@@ -184,29 +189,26 @@ void WriteThreadSection(ReportWriter& out, ThreadProfile& record, SymbolCaches& 
   out.EndLine();
 }
 
-int WriteCapReport(const wchar_t* path) {
-  try {
-    std::unique_ptr<ReportWriter> out = OpenReportFile(path);
-    if (!out) return 0;
-    const std::uint32_t started = platform::TickCount();
+namespace {
 
-    ComputeCapTotals();
-    if (FormatHas(FMT_HEADER)) WriteCapHeader(*out);
-    if (FormatHas(FMT_MODULES)) WriteModuleList(*out);
+// The header with the capture's totals, a table per thread and the
+// duration line.
+class CapReportBody final : public ThreadSectionsBody {
+ public:
+  const char* Title() const override { return "Call-attributed profiling summary"; }
+  bool EndsWithDuration() const override { return true; }
+  void Begin() override { ComputeCapTotals(); }
+  void WriteSummary(ReportWriter& out) override { WriteCapSummary(out); }
 
-    SymbolCaches caches;
-    {
-      platform::LockGuard guard(gThreadTableLock);
-      ForEachProfile([&](ThreadProfile& record) { WriteThreadSection(*out, record, caches); });
-    }
-
-    WriteGeneratedIn(*out, started);
-    // A report that did not reach the file is not written, whatever the
-    // device did with it.
-    return out->Close() ? 1 : 0;
-  } catch (const std::bad_alloc&) {
-    // Memory ran out for the caches or a name: the report is incomplete,
-    // so it is not reported as written.
-    return 0;
+ private:
+  void WriteSection(ReportWriter& out, ThreadProfile& record, SymbolCaches& caches) override {
+    WriteThreadSection(out, record, caches);
   }
+};
+
+}  // namespace
+
+int WriteCapReport(const wchar_t* path) {
+  CapReportBody body;
+  return WriteReport(path, body);
 }

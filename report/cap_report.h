@@ -23,9 +23,9 @@ extern std::int64_t gCountedCycles;  // counter units
 // Holds gThreadTableLock, and each record's lock while reading it.
 void ComputeCapTotals();
 
-// WriteCommonHeader, then the elapsed and counted ticks and seconds and the
-// two totals.
-void WriteCapHeader(ReportWriter& out);
+// The header's own lines, below the common ones: the elapsed and counted
+// ticks and seconds and the two totals.
+void WriteCapSummary(ReportWriter& out);
 
 // The record's table, or nothing for a thread that never nested calls
 // (deepest nesting 1 or less). Caller holds gThreadTableLock; this takes

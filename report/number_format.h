@@ -1,9 +1,14 @@
 #pragma once
-// The number forms of both reports, made without the C runtime's printf or
-// the stream's locale: the same text on every runtime and in every locale.
+// The reports' unit of time and their number forms, the forms made without
+// the C runtime's printf or the stream's locale: the same text on every
+// runtime and in every locale.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+// Counter units as the reports' ticks: a tick is 16 counter units, the
+// shift arithmetic, so a negative difference stays negative.
+constexpr std::int64_t Ticks(std::int64_t cycles) { return cycles >> 4; }
 
 // A formatted number; long enough for any of the forms below.
 class NumberText {

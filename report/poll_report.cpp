@@ -1,11 +1,8 @@
 #include "report/poll_report.h"
 
-#include <new>
-
 #include "report/columns.h"
-#include "report/report_file.h"
+#include "report/report_frame.h"
 #include "state/profiler_state.h"
-#include "symbols/symbol_caches.h"
 
 namespace {
 
@@ -23,33 +20,40 @@ void SummaryLine(ReportWriter& out, const char* label, std::uint32_t value) {
   out.EndLine();
 }
 
+// The polling summary and a row per sampled address, in the order given.
+class PollReportBody final : public ReportBody {
+ public:
+  PollReportBody(const PollSummary& summary, const std::vector<HitEntry>& entries)
+      : summary_(summary), entries_(entries) {}
+
+  const char* Title() const override { return "Polling summary"; }
+  bool EndsWithDuration() const override { return false; }
+
+  void WriteSummary(ReportWriter& out) override {
+    SummaryLine(out, "starts", summary_.starts);
+    SummaryLine(out, "total hits", summary_.samples);
+    SummaryLine(out, "total addrs", static_cast<std::uint32_t>(entries_.size()));
+    SummaryLine(out, "millisecs", summary_.activeMillis);
+  }
+
+  void WriteBody(ReportWriter& out, SymbolCaches& caches) override {
+    WriteHeadingRow(out, kColumns, FormatFlags.load(std::memory_order_relaxed));
+    for (const HitEntry& entry : entries_) {
+      out.Unsigned(static_cast<std::uint32_t>(entry.hits), 5);  // the low 32 bits
+      out.Tab();
+      WriteNameCells(out, gSymProcess, entry.address, caches);
+      out.EndLine();
+    }
+  }
+
+ private:
+  const PollSummary& summary_;
+  const std::vector<HitEntry>& entries_;
+};
+
 }  // namespace
 
 int WritePollReport(const wchar_t* path, const PollSummary& summary, const std::vector<HitEntry>& entries) {
-  try {
-    std::unique_ptr<ReportWriter> out = OpenReportFile(path);
-    if (!out) return 0;
-
-    if (FormatHas(FMT_HEADER)) {
-      WriteCommonHeader(*out, "Polling summary");
-      SummaryLine(*out, "starts", summary.starts);
-      SummaryLine(*out, "total hits", summary.samples);
-      SummaryLine(*out, "total addrs", static_cast<std::uint32_t>(entries.size()));
-      SummaryLine(*out, "millisecs", summary.activeMillis);
-    }
-    if (FormatHas(FMT_MODULES)) WriteModuleList(*out);
-
-    WriteHeadingRow(*out, kColumns, FormatFlags.load(std::memory_order_relaxed));
-
-    SymbolCaches caches;
-    for (const HitEntry& entry : entries) {
-      out->Unsigned(static_cast<std::uint32_t>(entry.hits), 5);  // the low 32 bits
-      out->Tab();
-      WriteNameCells(*out, gSymProcess, entry.address, caches);
-      out->EndLine();
-    }
-    return out->Close() ? 1 : 0;  // 0 when anything failed to reach the file
-  } catch (const std::bad_alloc&) {
-    return 0;  // the report is incomplete
-  }
+  PollReportBody body(summary, entries);
+  return WriteReport(path, body);
 }

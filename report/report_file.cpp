@@ -13,7 +13,8 @@
 ReportWriter::ReportWriter(platform::OutputFile* file) : file_(file) {}
 
 ReportWriter::~ReportWriter() {
-  if (file_ != nullptr) platform::CloseFile(file_);
+  // A report left before Close is not finished: the end's file goes.
+  if (file_ != nullptr) platform::AbandonFile(file_);
 }
 
 void ReportWriter::Put(const char* data, std::size_t size) {

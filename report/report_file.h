@@ -22,7 +22,7 @@
 class ReportWriter {
  public:
   explicit ReportWriter(platform::OutputFile* file);  // takes the open file
-  ~ReportWriter();  // closes it, unless Close did
+  ~ReportWriter();  // abandons it (platform::AbandonFile), unless Close closed it
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
 

@@ -1,18 +1,14 @@
 #include "report/tree_report.h"
 
 #include <algorithm>
-#include <new>
 #include <vector>
 
-#include "platform/clock.h"
 #include "report/columns.h"
+#include "report/report_frame.h"
 #include "state/profiler_state.h"
 #include "tupo.h"
 
 namespace {
-
-// A tick is 16 counter units.
-std::int64_t Ticks(std::int64_t cycles) { return cycles >> 4; }
 
 constexpr Column kTreeColumns[] = {
     {"Depth", 5, 0, CellValue::Depth},
@@ -73,11 +69,7 @@ void WriteTreeSection(ReportWriter& out, ThreadProfile& record, SymbolCaches& ca
   const std::uint32_t flags = FormatFlags.load(std::memory_order_relaxed);
   const platform::ProcessHandle process = gSymProcess;
 
-  out.Text(std::string_view("-------------------------------------------------------------------------------"));
-  out.EndLine();
-  out.Text("Tree for thread\t");
-  out.Unsigned(record.threadId);
-  out.EndLine();
+  WriteThreadBanner(out, "Tree for thread", record.threadId);
   if (tree.ShorterPathCalls() != 0) {
     out.Text("Calls booked to a shorter path\t");
     out.Integer(tree.ShorterPathCalls());
@@ -101,28 +93,25 @@ void WriteTreeSection(ReportWriter& out, ThreadProfile& record, SymbolCaches& ca
   out.EndLine();
 }
 
-int WriteCallTreeReport(const wchar_t* path) {
-  try {
-    // Asked before the file is opened: without a tree no file is made.
-    if (!AnyCallTree()) return 0;
-    std::unique_ptr<ReportWriter> out = OpenReportFile(path);
-    if (!out) return 0;
-    const std::uint32_t started = platform::TickCount();
+namespace {
 
-    if (FormatHas(FMT_HEADER)) WriteCommonHeader(*out, "Call tree summary");
-    if (FormatHas(FMT_MODULES)) WriteModuleList(*out);
+// The common header alone, a tree per thread and the duration line.
+class TreeReportBody final : public ThreadSectionsBody {
+ public:
+  const char* Title() const override { return "Call tree summary"; }
+  bool EndsWithDuration() const override { return true; }
 
-    SymbolCaches caches;
-    {
-      platform::LockGuard guard(gThreadTableLock);
-      ForEachProfile([&](ThreadProfile& record) { WriteTreeSection(*out, record, caches); });
-    }
-
-    WriteGeneratedIn(*out, started);
-    return out->Close() ? 1 : 0;
-  } catch (const std::bad_alloc&) {
-    // Memory ran out for the caches, a name or the walk over a tree: the
-    // file is incomplete, so it is not reported as written.
-    return 0;
+ private:
+  void WriteSection(ReportWriter& out, ThreadProfile& record, SymbolCaches& caches) override {
+    WriteTreeSection(out, record, caches);
   }
+};
+
+}  // namespace
+
+int WriteCallTreeReport(const wchar_t* path) {
+  // Asked before the file is opened: without a tree no file is made.
+  if (!AnyCallTree()) return 0;
+  TreeReportBody body;
+  return WriteReport(path, body);
 }

@@ -41,9 +41,28 @@ extern platform::Lock gThreadTableLock;
 // stack, without the walk and without a lock.
 enum class EntryMode : std::uint8_t { kWalk, kFrame };
 
+// Where the times of call-attributed capture come from: the time-stamp
+// counter read by the hooks at every entry and exit (the default), or
+// samples of each recorded thread's open calls taken by a thread of the
+// profiler's own, weighted by the time between them (capture/time_sampler.h),
+// with hooks that read no counter and only count.
+enum class TimeSource : std::uint8_t { kStamps, kSamples };
+
+// The hooks' ways while capture runs: the counter readings around the
+// stamps' handlers; the handlers of time=samples; or, with time=samples,
+// the trampolines' own fast path in front of those handlers, for the frame
+// entry or for entries the walk judged (hooks_x64.S). The fast path does
+// not follow the tree.
+enum class HookPath : std::uint8_t { kStamps, kSampled, kSampledFrameWords, kSampledWalked };
+
 // Choices made once at load, before any hook runs, from `tupo_options` and
 // the processor; read by the hooks without a lock, never changed after.
 struct CaptureOptions {
+  // First, where the hook trampolines test it (capture/hook_layout.h): which
+  // of their ways they take, as the options below make it (ChooseHookPath,
+  // capture/attribution.h).
+  HookPath hooks = HookPath::kStamps;
+  TimeSource time = TimeSource::kStamps;
   EntryMode entry = EntryMode::kWalk;
   // Recorded threads are moved to the first processor, so that all of a
   // thread's counter readings come from one processor.

@@ -41,15 +41,59 @@ bool ReadAt(platform::ModuleFile& file, std::uint64_t offset, std::uint64_t size
 struct Section {
   std::uint32_t start, end;  // image offsets of its code
   bool code;
+  std::uint32_t rawSize, rawOffset;  // its bytes in the file
 };
+
+// What a symbol at an address says, best first: a global function, a static
+// one, a section named for its one function (`.text$name`), a section of no
+// name (`.text`: one object file's code), which ends the function before it.
+enum Rank : std::uint8_t { kGlobal, kStatic, kNamedSection, kSection };
 
 struct Candidate {
   std::uint32_t rva;
   std::uint32_t end;
-  std::uint8_t rank;  // 0 for a global, 1 for a static function: globals are preferred
+  std::uint8_t rank;
   std::uint32_t order;
   std::uint32_t name;
 };
+
+// The prefix of a section whose name continues with the one function it
+// holds (GCC's -ffunction-sections and COMDAT sections on PE).
+constexpr std::string_view kFunctionSection = ".text$";
+
+// The optional header's data directory of the unwind table (PE32+).
+constexpr std::uint16_t kOptionalMagic64 = 0x20B;
+constexpr std::size_t kDirectoryCountAt = 108, kDirectoriesAt = 112;
+constexpr std::uint32_t kExceptionDirectory = 3;
+constexpr std::size_t kRuntimeFunctionSize = 12;
+
+// The unwind table's functions, by begin; none when the image has no table
+// or it cannot be read.
+template <typename Extent>
+std::vector<Extent> ReadUnwindTable(platform::ModuleFile& file, const std::vector<unsigned char>& optional,
+                                    const std::vector<Section>& sections) {
+  std::vector<Extent> extents;
+  if (optional.size() < kDirectoriesAt + 8 * (kExceptionDirectory + 1) || U16(optional.data()) != kOptionalMagic64 ||
+      U32(&optional[kDirectoryCountAt]) <= kExceptionDirectory)
+    return extents;
+  const std::uint32_t rva = U32(&optional[kDirectoriesAt + 8 * kExceptionDirectory]);
+  const std::uint32_t size = U32(&optional[kDirectoriesAt + 8 * kExceptionDirectory + 4]);
+  if (rva == 0 || size < kRuntimeFunctionSize) return extents;
+  for (const Section& section : sections) {
+    if (rva < section.start || rva - section.start >= section.rawSize ||
+        size > section.rawSize - (rva - section.start))
+      continue;
+    std::vector<unsigned char> bytes;
+    if (!ReadAt(file, std::uint64_t{section.rawOffset} + (rva - section.start), size, bytes)) return extents;
+    for (std::size_t at = 0; at + kRuntimeFunctionSize <= bytes.size(); at += kRuntimeFunctionSize) {
+      const std::uint32_t begin = U32(&bytes[at]), end = U32(&bytes[at + 4]);
+      if (begin < end) extents.push_back(Extent{begin, end});
+    }
+    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
+    return extents;
+  }
+  return extents;
+}
 
 }  // namespace
 
@@ -68,17 +112,20 @@ ImageSymbols ImageSymbols::Read(platform::ModuleFile& file) {
   const std::uint32_t optionalSize = U16(header + 16);
   if (symbolTable == 0 || symbolCount == 0 || sectionCount > kMostSections) return symbols;
 
+  std::vector<unsigned char> optional;
+  if (!ReadAt(file, std::uint64_t{peOffset} + 4 + kFileHeaderSize, optionalSize, optional)) return symbols;
   const std::uint64_t sectionTable = std::uint64_t{peOffset} + 4 + kFileHeaderSize + optionalSize;
   if (!ReadAt(file, sectionTable, std::uint64_t{sectionCount} * kSectionHeaderSize, bytes)) return symbols;
   std::vector<Section> sections(sectionCount);
   for (std::uint32_t i = 0; i < sectionCount; ++i) {
     const unsigned char* at = &bytes[i * kSectionHeaderSize];
     const std::uint32_t virtualSize = U32(at + 8), start = U32(at + 12), rawSize = U32(at + 16);
-    const std::uint32_t characteristics = U32(at + 36);
+    const std::uint32_t rawOffset = U32(at + 20), characteristics = U32(at + 36);
     const std::uint64_t end = std::uint64_t{start} + (virtualSize != 0 ? virtualSize : rawSize);
     sections[i] = Section{start, static_cast<std::uint32_t>(std::min<std::uint64_t>(end, 0xFFFFFFFFu)),
-                          (characteristics & (kSectionCode | kSectionExecute)) != 0};
+                          (characteristics & (kSectionCode | kSectionExecute)) != 0, rawSize, rawOffset};
   }
+  symbols.unwound_ = ReadUnwindTable<Extent>(file, optional, sections);
 
   // The string table follows the symbols; its first four bytes give its size.
   const std::uint64_t stringTable = symbolTable + std::uint64_t{symbolCount} * kSymbolSize;
@@ -100,7 +147,12 @@ ImageSymbols ImageSymbols::Read(platform::ModuleFile& file) {
     const std::uint8_t storage = at[16];
     const std::uint32_t index = i;
     i += auxiliary;  // the auxiliary records that follow belong to this one
-    if ((type & 0x30) != kTypeFunction || (storage != kClassExternal && storage != kClassStatic)) continue;
+    // A section's own symbol: static, no type, with the section's auxiliary
+    // record, at the start of what one object file gave the section.
+    const bool sectionSymbol = storage == kClassStatic && type == 0 && auxiliary > 0;
+    if (!sectionSymbol &&
+        ((type & 0x30) != kTypeFunction || (storage != kClassExternal && storage != kClassStatic)))
+      continue;
     if (sectionNumber < 1 || static_cast<std::uint32_t>(sectionNumber) > sectionCount) continue;
     const Section& section = sections[static_cast<std::uint32_t>(sectionNumber) - 1];
     const std::uint64_t rva = std::uint64_t{section.start} + value;
@@ -120,15 +172,26 @@ ImageSymbols ImageSymbols::Read(platform::ModuleFile& file) {
       name = std::string_view(text, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : 8);
     }
     if (name.empty()) continue;
-    candidates.push_back(Candidate{static_cast<std::uint32_t>(rva), section.end,
-                                   static_cast<std::uint8_t>(storage == kClassExternal ? 0 : 1), index,
-                                   static_cast<std::uint32_t>(names.size())});
-    names.append(name.data(), name.size());
-    names.push_back('\0');
+    std::uint8_t rank = storage == kClassExternal ? kGlobal : kStatic;
+    if (sectionSymbol) {
+      if (name.compare(0, kFunctionSection.size(), kFunctionSection) == 0 && name.size() > kFunctionSection.size()) {
+        name.remove_prefix(kFunctionSection.size());
+        rank = kNamedSection;
+      } else {
+        rank = kSection;
+      }
+    }
+    const std::uint32_t nameAt = rank == kSection ? kNoName : static_cast<std::uint32_t>(names.size());
+    candidates.push_back(Candidate{static_cast<std::uint32_t>(rva), section.end, rank, index, nameAt});
+    if (rank != kSection) {
+      names.append(name.data(), name.size());
+      names.push_back('\0');
+    }
   }
 
   // By address; at one address the first global, else the first static, in
-  // the table's order (a constructor's aliases demangle alike).
+  // the table's order (a constructor's aliases demangle alike), else the
+  // section's name.
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.rva != b.rva) return a.rva < b.rva;
     if (a.rank != b.rank) return a.rank < b.rank;
@@ -152,9 +215,26 @@ bool ImageSymbols::Find(std::uint64_t rva, std::string_view& linkageName, std::u
                                 [](std::uint64_t value, const Function& function) { return value < function.rva; });
   if (after == functions_.begin()) return false;
   const Function& function = *(after - 1);
-  if (rva >= function.end) return false;
+  if (rva >= function.end || function.name == kNoName) return false;
+  std::uint64_t begin = 0, end = 0;
+  if (UnwoundFunction(rva, begin, end)) {
+    if (begin > function.rva) return false;  // a function without a symbol began after it
+  } else if (UnwoundFunction(function.rva, begin, end) && rva >= end) {
+    return false;  // its function has ended: padding, or code the table does not know
+  }
   linkageName = std::string_view(names_.c_str() + function.name);
   displacement = rva - function.rva;
+  return true;
+}
+
+bool ImageSymbols::UnwoundFunction(std::uint64_t rva, std::uint64_t& begin, std::uint64_t& end) const {
+  auto after = std::upper_bound(unwound_.begin(), unwound_.end(), rva,
+                                [](std::uint64_t value, const Extent& extent) { return value < extent.begin; });
+  if (after == unwound_.begin()) return false;
+  const Extent& extent = *(after - 1);
+  if (rva >= extent.end) return false;
+  begin = extent.begin;
+  end = extent.end;
   return true;
 }
 

@@ -5,6 +5,13 @@
 // loader does not map it, so it is read from the module's file. MSVC's
 // linker writes none (its names are in the PDB file the debug-help library
 // reads).
+//
+// A function of a library built with a section of its own per function
+// whose own symbol was stripped (libstdc++'s file-local functions) is known
+// by its section's symbol, `.text$name`. Every section's symbol also ends
+// the function before it, and so does the image's unwind table (.pdata),
+// which holds every function's exact extent: an address is never named
+// after a symbol whose function ended before it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,21 +29,35 @@ class ImageSymbols {
   static ImageSymbols Read(platform::ModuleFile& file);
 
   bool empty() const { return functions_.empty(); }
+  // Named functions and sections that begin code of no name.
   std::size_t size() const { return functions_.size(); }
 
   // The function whose code holds the image offset `rva`: its linkage name
   // and the distance of `rva` from its start. False outside every function
-  // (before the first one of a code section, or past the end of its
-  // section's code).
+  // (before the first one of a code section, past the end of its section's
+  // code, in a section without a name, or where the unwind table says that
+  // the nearest function before `rva` has ended or another has begun).
   bool Find(std::uint64_t rva, std::string_view& linkageName, std::uint64_t& displacement) const;
 
+  // The extent [begin, end) of the function that holds `rva` by the image's
+  // unwind table. False when the table has no function there (or the image
+  // has no table).
+  bool UnwoundFunction(std::uint64_t rva, std::uint64_t& begin, std::uint64_t& end) const;
+  bool HasUnwindTable() const { return !unwound_.empty(); }
+
  private:
+  static constexpr std::uint32_t kNoName = 0xFFFFFFFFu;
   struct Function {
     std::uint32_t rva;   // start, from the image's base
     std::uint32_t end;   // first offset after its code: the next function, or its section's end
-    std::uint32_t name;  // offset of its linkage name (zero-terminated) in names_
+    std::uint32_t name;  // offset of its linkage name (zero-terminated) in names_; kNoName for a
+                         // section that names no function
+  };
+  struct Extent {
+    std::uint32_t begin, end;
   };
   std::vector<Function> functions_;  // by rva, one per rva
+  std::vector<Extent> unwound_;      // by begin
   std::string names_;
 };
 

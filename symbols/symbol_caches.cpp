@@ -1,5 +1,6 @@
 #include "symbols/symbol_caches.h"
 
+#include "platform/file.h"
 #include "state/profiler_state.h"
 
 namespace {
@@ -23,6 +24,38 @@ const ImageEntry& ImageOf(SymbolCaches& caches, std::uint64_t address) {
   return caches.images.emplace_hint(place, range, std::move(entry))->second;
 }
 
+// Whether `text` begins with `prefix`, letters compared without case (as
+// Windows compares paths).
+bool BeginsWithFolder(const std::wstring& text, const std::wstring& prefix) {
+  if (prefix.empty() || text.size() <= prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    wchar_t a = text[i], b = prefix[i];
+    if (a >= L'A' && a <= L'Z') a = static_cast<wchar_t>(a - L'A' + L'a');
+    if (b >= L'A' && b <= L'Z') b = static_cast<wchar_t>(b - L'A' + L'a');
+    if (a != b) return false;
+  }
+  const wchar_t next = text[prefix.size()];
+  return prefix.back() == platform::kPathSeparator || next == platform::kPathSeparator || next == L'/';
+}
+
+// The name shown for the source file `file` (see LookupLine).
+const std::wstring& ShownFile(SymbolCaches& caches, const std::wstring& file) {
+  auto place = caches.files.lower_bound(file);
+  if (place != caches.files.end() && place->first == file) return place->second;
+  if (!caches.currentFolderRead) {
+    caches.currentFolder = platform::CurrentFolder();
+    caches.currentFolderRead = true;
+  }
+  std::wstring shown = file;
+  const std::wstring& here = caches.currentFolder;
+  if (BeginsWithFolder(file, here) && !platform::PathExists(file.c_str())) {
+    std::size_t start = here.size();
+    if (here.back() != platform::kPathSeparator) ++start;
+    shown = file.substr(start);
+  }
+  return caches.files.emplace_hint(place, file, std::move(shown))->second;
+}
+
 // The function's whole C++ name, into `entry`.
 void LookupFullName(SymbolCaches& caches, platform::ProcessHandle process, std::uint64_t address,
                     SymbolEntry& entry) {
@@ -38,12 +71,26 @@ void LookupFullName(SymbolCaches& caches, platform::ProcessHandle process, std::
   }
   // No table of its own (a module built by MSVC), or none of its functions
   // holds the address: the library's name, undecorated in full.
-  platform::LockGuard guard(gSymbolLock);
-  if (!platform::FullSymbolFromAddress(process, address, entry.name, displacement)) {
-    entry.name.clear();
-    displacement = 0;
+  {
+    platform::LockGuard guard(gSymbolLock);
+    if (!platform::FullSymbolFromAddress(process, address, entry.name, displacement)) {
+      entry.name.clear();
+      displacement = 0;
+    }
   }
   entry.displacement = displacement;
+  // The library names an address after the nearest symbol before it, which
+  // may belong to a function that ended before the address: where the
+  // module's unwind table tells the extent of the address's function, a
+  // symbol that begins before it is none of that function's.
+  if (!entry.name.empty() && image.symbols.HasUnwindTable()) {
+    std::uint64_t begin = 0, end = 0;
+    const std::uint64_t rva = address - image.base;
+    if (!image.symbols.UnwoundFunction(rva, begin, end) || displacement > rva - begin) {
+      entry.name.clear();
+      entry.displacement = 0;
+    }
+  }
 }
 
 }  // namespace
@@ -131,5 +178,7 @@ const LineEntry& LookupLine(SymbolCaches& caches, platform::ProcessHandle proces
       entry.line = 0;
     }
   }
+  // Outside gSymbolLock: the file system is no question to the library.
+  if (!entry.file.empty()) entry.file = ShownFile(caches, entry.file);
   return caches.lines.emplace_hint(place, address, std::move(entry))->second;
 }

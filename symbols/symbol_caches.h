@@ -66,6 +66,11 @@ class SymbolCaches {
   std::map<ModuleRange, ModuleEntry, ModuleRangeOrder> modules;
   std::map<std::uint64_t, LineEntry> lines;
   std::map<ModuleRange, ImageEntry, ModuleRangeOrder> images;
+  // Source file names as the library gives them, to the names shown; and
+  // the current folder, read for the first of them.
+  std::map<std::wstring, std::wstring> files;
+  std::wstring currentFolder;
+  bool currentFolderRead = false;
 };
 
 // The name and displacement of `address`, and with `withModule` its module
@@ -87,5 +92,10 @@ const SymbolEntry& LookupSymbol(SymbolCaches& caches, platform::ProcessHandle pr
                                 std::uint64_t address);
 const ModuleEntry& LookupModule(SymbolCaches& caches, platform::ProcessHandle process,
                                 std::uint64_t address);
+// A source file's name is the one the library gives, except where the
+// library made one up: a file that the debug information names relative to
+// the folder it was built in (Wine's own DLLs: dlls\kernel32\sync.c), the
+// library puts under the current folder. Where no such file is there, the
+// name is shown as the debug information gives it, relative.
 const LineEntry& LookupLine(SymbolCaches& caches, platform::ProcessHandle process,
                             std::uint64_t address);

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,7 +35,10 @@ namespace {
 
 constexpr int kRounds = 1000;     // uninstrumented, reference and entry=frame runs
 constexpr int kWalkRounds = 50;   // entry=walk runs
-static_assert(kRounds % WORKLOAD_CYCLE == 0 && kWalkRounds % WORKLOAD_CYCLE == 0, "whole cycles of the work");
+// time=samples runs: long enough for some 20,000 samples at 10,000 a second.
+constexpr int kSampledRounds = 4000;
+static_assert(kRounds % WORKLOAD_CYCLE == 0 && kWalkRounds % WORKLOAD_CYCLE == 0 && kSampledRounds % WORKLOAD_CYCLE == 0,
+              "whole cycles of the work");
 // Processes per option set, taken in turn; the least disturbed counts (the
 // same build runs at one of two speeds from one process to the next, and
 // the machine is shared: a recorded thread waits for its processor).
@@ -90,6 +94,7 @@ std::string Figure(double value, const char* format) {
 // round, the self time booked (microseconds), calls received, calls made.
 struct Profiled {
   double seconds = 0;
+  double unbooked = 0;  // time=samples: microseconds per round booked to no function
   std::vector<double> self, received, made;
 };
 
@@ -176,6 +181,8 @@ int main(int argc, char** argv) {
       {"entry=walk:compensate=on", "entry=walk:compensate=on", kWalkRounds},
       {"entry=frame", "entry=frame", kRounds},
       {"entry=frame:compensate=on", "entry=frame:compensate=on", kRounds},
+      {"time=samples", "time=samples", kSampledRounds},
+      {"entry=frame:time=samples", "entry=frame:time=samples", kSampledRounds},
   };
   const fs::path reportFile = fs::temp_directory_path() / "tupo_accuracy_report.txt";
   for (int process = 0; process < kProcesses; ++process) {
@@ -196,6 +203,7 @@ int main(int argc, char** argv) {
       }
       Profiled profiled;
       profiled.seconds = std::strtod(child.output.c_str(), nullptr);
+      profiled.unbooked = static_cast<double>(report.unbookedTicks) * report.microSecsPerTick / mode.rounds;
       profiled.self.assign(functions, 0.0);
       profiled.received.assign(functions, 0.0);
       profiled.made.assign(functions, 0.0);
@@ -347,6 +355,24 @@ int main(int argc, char** argv) {
                   booked.made[i], reference[i], 100 * reference[i] / referenceAll, 100 * booked.self[i] / bookedAll,
                   Figure(booked.received[i] > 0 ? truth[i] * 1000 / booked.received[i] : NAN, "%.1f").c_str(),
                   Figure(booked.received[i] > 0 ? booked.self[i] * 1000 / booked.received[i] : NAN, "%.1f").c_str());
+    }
+  }
+  // time=samples: each process on its own (one run of the instrumented
+  // build), its booked self time against that run's own time.
+  for (const Mode& mode : modes) {
+    if (!mode.ran || std::strstr(mode.options, "time=samples") == nullptr) continue;
+    std::printf("\ngoal, %s, each process on its own: distance at most 0.08 (reference's own noise about %s),"
+                " the time booked (to the functions, and to no function: inside hooks or unread) within 1.05x of"
+                " the run's time:\n",
+                mode.options, Figure(noise / 2, "%.3f").c_str());
+    for (const Profiled& process : mode.processes) {
+      const double distance = Distance(reference, process.self);
+      const double run = process.seconds * 1e6 / mode.rounds;
+      const double ratio = (Sum(process.self) + process.unbooked) / run;
+      std::printf("  distance %.3f; booked %.3fx the run's time (%.3fx to the functions); the run %.1fx the "
+                  "uninstrumented: %s\n",
+                  distance, ratio, Sum(process.self) / run, run / plain,
+                  distance <= 0.08 && ratio <= 1.05 && ratio >= 1 / 1.05 ? "reached" : "not reached");
     }
   }
   if (everyFunction) {

@@ -78,6 +78,12 @@ bool ParseCapReport(std::istream& in, BookedReport& report, std::string& error) 
     const std::vector<std::string> cells = Cells(line);
     if (line.compare(0, 18, "gMicroSecsPerTick\t") == 0) {
       report.microSecsPerTick = std::strtod(cells[1].c_str(), nullptr);
+    } else if (line.compare(0, 24, "Ticks (in hooks/unread)\t") == 0) {
+      std::int64_t hooks = 0, unread = 0;
+      const std::size_t slash = cells[1].find('/');
+      if (slash != std::string::npos && Integer(cells[1].substr(0, slash), hooks) &&
+          Integer(cells[1].substr(slash + 1), unread))
+        report.unbookedTicks += hooks + unread;
     } else if (Trim(cells[0]) == "Count") {
       countColumn = 0;
       ticksColumn = IndexOf(cells, "SelfTicks");

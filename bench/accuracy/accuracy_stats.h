@@ -32,6 +32,9 @@ struct BookedFunction {
 
 struct BookedReport {
   double microSecsPerTick = 0;
+  // With time=samples: the ticks the sampler booked to no function (inside
+  // hooks, or unread), over all threads.
+  std::int64_t unbookedTicks = 0;
   std::map<std::string, BookedFunction> functions;  // by the "Function" cell
 };
 

@@ -24,6 +24,15 @@ TUPO_NEVER_INSTRUMENT void RestrictCurrentThreadToFirstProcessor() {
   sched_setaffinity(0, sizeof(set), &set);
 }
 
+void RestrictCurrentThreadToLastProcessor() {
+  const std::uint64_t mask = ProcessAffinityMask();
+  if ((mask & (mask - 1)) == 0) return;  // one processor, or none known
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(63 - __builtin_clzll(mask), &set);
+  sched_setaffinity(0, sizeof(set), &set);
+}
+
 bool StampCounterIsInvariant() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   // Fails when the processor has no such leaf.

@@ -25,13 +25,21 @@ struct Thread {
   void* argument = nullptr;
   std::atomic<std::uint32_t> id{0};
   std::atomic<bool> ended{false};
+  // A thread started here and its handle each hold the record; the last to
+  // let go frees it (a handle may be closed while the thread runs on).
+  std::atomic<int> holders{1};
 };
+
+void LetGo(Thread* thread) {
+  if (thread->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete thread;
+}
 
 void* RunThread(void* parameter) {
   auto* thread = static_cast<Thread*>(parameter);
   thread->id.store(static_cast<std::uint32_t>(syscall(SYS_gettid)));
   thread->routine(thread->argument);
   thread->ended.store(true);
+  LetGo(thread);
   return nullptr;
 }
 
@@ -97,6 +105,7 @@ ThreadHandle StartThread(ThreadRoutine routine, void* argument, std::size_t, std
     return nullptr;
   }
   thread->ours = true;
+  thread->holders.store(2);
   thread->routine = routine;
   thread->argument = argument;
   const int error = pthread_create(&thread->thread, nullptr, RunThread, thread);
@@ -113,6 +122,12 @@ ThreadHandle StartThread(ThreadRoutine routine, void* argument, std::size_t, std
 
 void SleepMillis(std::uint32_t millis) {
   timespec delay{static_cast<time_t>(millis / 1000), static_cast<long>(millis % 1000) * 1000000L};
+  while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+  }
+}
+
+void SleepMicros(std::uint32_t micros) {
+  timespec delay{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000L};
   while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
   }
 }
@@ -157,14 +172,12 @@ bool CloseThreadHandle(ThreadHandle handle) {
   // A handle closed before its thread was waited for: the thread runs on
   // with its own reference.
   if (thread->ours && !thread->joined) {
-    if (thread->ended.load()) {
+    if (thread->ended.load())
       pthread_join(thread->thread, nullptr);
-    } else {
-      pthread_detach(thread->thread);
-      return true;  // the record stays for the running thread
-    }
+    else
+      pthread_detach(thread->thread);  // it runs on, and lets go of the record at its end
   }
-  delete thread;
+  LetGo(thread);
   return true;
 }
 

@@ -79,6 +79,9 @@ void DestroyThreadSlot() {
   gSlotCreated = false;
 }
 
+// Natively there are no trampolines to read it.
+bool ThreadSlotInThreadBlock() { return false; }
+
 TUPO_NEVER_INSTRUMENT void* GetThreadSlot() { return gSlotCreated ? pthread_getspecific(gSlot) : nullptr; }
 
 TUPO_NEVER_INSTRUMENT void SetThreadSlot(void* value) {

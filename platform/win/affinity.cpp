@@ -17,6 +17,12 @@ TUPO_NEVER_INSTRUMENT void RestrictCurrentThreadToFirstProcessor() {
   SetThreadAffinityMask(GetCurrentThread(), 1);
 }
 
+void RestrictCurrentThreadToLastProcessor() {
+  const std::uint64_t mask = ProcessAffinityMask();
+  if ((mask & (mask - 1)) == 0) return;  // one processor, or none known
+  SetThreadAffinityMask(GetCurrentThread(), std::uint64_t{1} << (63 - __builtin_clzll(mask)));
+}
+
 bool StampCounterIsInvariant() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   // Fails when the processor has no such leaf.

@@ -9,6 +9,12 @@
 
 #include "platform/compiler.h"
 
+// The unloads reported so far: the walk's answers hold until the next one.
+// Also read by the hooks' fast path (hooks_x64.S), hence its plain name.
+extern "C" {
+std::atomic<std::uint32_t> tupo_module_unloads{0};
+}
+
 namespace platform {
 namespace win {
 
@@ -28,7 +34,6 @@ std::map<std::uint64_t, LoadedModule> gLoaded;    // by base
 std::map<std::uint64_t, ModuleChange> gChanges;  // by base, since the last take
 std::uint64_t gSerial = 0;
 std::atomic<bool> gChangesWaiting{false};
-std::atomic<std::uint32_t> gUnloads{0};
 void* gNotificationCookie = nullptr;
 
 struct CountedText {
@@ -74,7 +79,7 @@ void RecordUnload(std::uint64_t base) {
 }
 
 TUPO_NEVER_INSTRUMENT VOID CALLBACK OnDllNotification(ULONG reason, const DllNotificationData* data, PVOID) {
-  if (reason == kDllUnloaded) gUnloads.fetch_add(1, std::memory_order_release);
+  if (reason == kDllUnloaded) tupo_module_unloads.fetch_add(1, std::memory_order_release);
   if ((reason != kDllLoaded && reason != kDllUnloaded) || data == nullptr) return;
   // At the process's end nobody asks for names any more: the maps may be
   // gone with the library's static objects (the loader goes on reporting
@@ -138,7 +143,7 @@ std::vector<std::pair<HMODULE, LoadedModule>> ModulesLoadedSoFar() {
 
 void StartModuleRecords() {
   InitializeCriticalSection(&gRecordsLock);
-  gUnloads.store(0);
+  tupo_module_unloads.store(0);
   // Taken before the lock: the loader's functions take the loader's lock,
   // which the loader's reports hold when they take ours.
   // Without memory, modules not recorded have no file to read names from.
@@ -177,7 +182,7 @@ void StopModuleRecords() {
 
 TUPO_NEVER_INSTRUMENT bool ModuleRecordsActive() { return gNotificationCookie != nullptr; }
 
-TUPO_NEVER_INSTRUMENT std::uint32_t UnloadsReported() { return gUnloads.load(std::memory_order_acquire); }
+TUPO_NEVER_INSTRUMENT std::uint32_t UnloadsReported() { return tupo_module_unloads.load(std::memory_order_acquire); }
 
 bool ModuleChangesWaiting() { return gChangesWaiting.load(std::memory_order_acquire); }
 

@@ -89,6 +89,19 @@ ThreadHandle StartThread(ThreadRoutine routine, void* argument, std::size_t stac
 
 void SleepMillis(std::uint32_t millis) { Sleep(millis); }
 
+void SleepMicros(std::uint32_t micros) {
+  using Delay = LONG(WINAPI*)(BOOLEAN alertable, PLARGE_INTEGER interval);
+  static const Delay delay =
+      reinterpret_cast<Delay>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDelayExecution")));
+  if (delay == nullptr) {
+    Sleep(micros < 1000 ? 1 : micros / 1000);
+    return;
+  }
+  LARGE_INTEGER interval;
+  interval.QuadPart = -static_cast<LONGLONG>(micros) * 10;  // relative, in units of 100 ns
+  delay(FALSE, &interval);
+}
+
 bool ReadInstructionPointer(ThreadHandle thread, std::uint64_t& address) {
   alignas(16) CONTEXT context;
   std::memset(&context, 0, sizeof context);

@@ -7,6 +7,7 @@
 
 #include "platform/compiler.h"
 #include "platform/thread.h"
+#include "platform/win/lock_seam.h"
 
 namespace platform {
 
@@ -37,6 +38,14 @@ static_assert(sizeof(LockState) <= 64, "Lock storage too small");
 
 TUPO_NEVER_INSTRUMENT LockState& State(unsigned char* storage) { return *reinterpret_cast<LockState*>(storage); }
 
+TUPO_NEVER_INSTRUMENT inline void AtStep(TakeoverStep step) {
+#ifdef TUPO_LOCK_SEAM
+  LockTakeoverStep(step);
+#else
+  (void)step;
+#endif
+}
+
 // Whether the holder has ended, and if so the lock is the caller's. Of the
 // waiters that find so at once, the exchange of the word lets one through.
 // The creation time is claimed first, so that no waiter takes the next
@@ -44,6 +53,7 @@ TUPO_NEVER_INSTRUMENT LockState& State(unsigned char* storage) { return *reinter
 // by a waiter that ends in it: each step is one exchange.)
 bool TakeFromEndedHolder(LockState& lock, const ThreadIdentity& self) {
   const std::uint64_t word = lock.word.load(std::memory_order_acquire);
+  AtStep(TakeoverStep::kHolderRead);
   std::uint64_t created = lock.ownerCreated.load(std::memory_order_acquire);
   // The lock may have passed on between the two readings, and the time be
   // the next holder's: it is only that holder's if the word still names it.
@@ -54,6 +64,7 @@ bool TakeFromEndedHolder(LockState& lock, const ThreadIdentity& self) {
   const ThreadIdentity holder{static_cast<std::uint32_t>(word & kHolder), created == kClaimed ? 0 : created};
   if (holder.id == 0 || !HasEnded(holder)) return false;
   if (!lock.ownerCreated.compare_exchange_strong(created, kClaimed, std::memory_order_acq_rel)) return false;
+  AtStep(TakeoverStep::kHolderClaimed);
   // The claim is the caller's alone, and an ended holder lets nothing go:
   // only other waiters' mark can change in the word meanwhile.
   for (std::uint64_t seen = word;;) {

@@ -14,6 +14,17 @@ namespace platform {
 static DWORD gSlot = TLS_OUT_OF_INDEXES;
 static DWORD gCreatedSlot = TLS_OUT_OF_INDEXES;
 
+}  // namespace platform
+
+// Where the record slot lies in a thread's information block, for the hooks'
+// fast path (hooks_x64.S); 0 when it lies elsewhere (not one of the first 64
+// slots, or none).
+extern "C" {
+std::uint32_t tupo_record_slot_offset = 0;
+}
+
+namespace platform {
+
 // A thread slot's value. The first 64 slots live in the thread's information
 // block itself (TlsSlots, at 0x1480): read there, without a call (TlsGetValue
 // would also set the thread's last-error value).
@@ -88,15 +99,19 @@ TUPO_NEVER_INSTRUMENT void SetLastError(std::uint32_t value) { ::SetLastError(va
 bool CreateThreadSlot() {
   gSlot = TlsAlloc();
   gCreatedSlot = TlsAlloc();  // without it identities are only asked more often
+  if (gSlot < TLS_MINIMUM_AVAILABLE) tupo_record_slot_offset = 0x1480 + 8 * gSlot;
   return gSlot != TLS_OUT_OF_INDEXES;
 }
 
 void DestroyThreadSlot() {
+  tupo_record_slot_offset = 0;
   for (DWORD* slot : {&gSlot, &gCreatedSlot}) {
     if (*slot != TLS_OUT_OF_INDEXES) TlsFree(*slot);
     *slot = TLS_OUT_OF_INDEXES;
   }
 }
+
+bool ThreadSlotInThreadBlock() { return tupo_record_slot_offset != 0; }
 
 TUPO_NEVER_INSTRUMENT void* GetThreadSlot() { return ReadSlot(gSlot); }
 

@@ -3,12 +3,17 @@
 // ClearCAP notice that it has ended and go on: its interrupted event is left
 // unbooked, its open calls are closed at the stop as any ended thread's, and
 // nothing of another thread is lost. The threads are held at those points,
-// then killed (TerminateThread).
+// then killed (TerminateThread). The bookings' ordering points are among
+// them: this program builds the bookings with TUPO_ORDER_SEAM, so that a
+// thread can be held between two ordered stores.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -16,9 +21,27 @@
 #include "tests/support/report_files.h"
 #include "tests/support/session.h"
 
+// The ordering points of the bookings (attribution.cpp): once armed for a
+// thread, the point it passes after `skip` others holds it there for good.
+namespace ordering {
+std::atomic<std::uint32_t> gThread{0};
+std::atomic<int> gSkip{0};
+std::atomic<bool> gHolding{false};
+void HoldAtPoint(int skip) {
+  gSkip = skip;
+  gThread = platform::CurrentThreadId();
+}
+}  // namespace ordering
+
+void AtOrderingPoint() {
+  if (platform::CurrentThreadId() != ordering::gThread || ordering::gSkip-- > 0) return;
+  ordering::gHolding = true;
+  for (;;) Sleep(1000);
+}
+
 namespace {
 
-constexpr std::uint64_t A = 0x140001000, B = 0x140002000;
+constexpr std::uint64_t A = 0x140001000, B = 0x140002000, C = 0x140003000;
 constexpr std::uint64_t kSite = 0x140009000;
 
 // Runs `call` on a thread of its own and waits for it a minute at most: a
@@ -154,6 +177,105 @@ TEST_F(OwnerEnd, AThreadKilledWhileItCountsACallSite) {
   EXPECT_TRUE(a->callers.empty());
   EXPECT_EQ(victim.record->top, &victim.record->frames[0]);
   DumpAndClear();
+}
+
+// Per function address, the count of each row in the thread's section of a
+// report dumped with FMT_ADDRESS alone.
+std::map<std::uint64_t, int> CountsInReport(const std::string& report, std::uint32_t thread) {
+  std::map<std::uint64_t, int> counts;
+  std::istringstream in(report);
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("Profile for thread\t", 0) == 0) {
+      inSection = std::stoul(line.substr(19)) == thread;
+    } else if (line.empty()) {
+      inSection = false;
+    } else if (inSection && line.rfind("Count\t", 0) != 0) {
+      std::istringstream cells(line);
+      std::string count, address;
+      std::getline(cells, count, '\t');
+      std::getline(cells, address, '\t');
+      counts[std::stoull(address, nullptr, 16)] = std::stoi(count);
+    }
+  }
+  return counts;
+}
+
+// Killed at each ordering point of a push (the entry into B from A, into
+// the frame an earlier call into C from A left): the stop closes B's call
+// as entered, or B's entry is not booked at all, and C's frame's words are
+// never read for it (C was called once, and closed). The dump shows the
+// same. The points before the new frame becomes the top leave B unbooked,
+// the others booked; the loop ends at the push that no point held.
+TEST_F(OwnerEnd, AThreadKilledInsideAPush) {
+  bool sawUnbooked = false, sawBooked = false;
+  for (int point = 0;; ++point) {
+    SCOPED_TRACE("killed at ordering point " + std::to_string(point) + " of the push");
+    if (CapState() != CAP_RUNNING) {
+      ASSERT_EQ(StartCAP(), 1);
+      Enter(A, 1, 2);
+    }
+    std::atomic<bool> pushed{false};
+    ordering::gHolding = false;
+    Victim victim([point, &pushed](Victim& self) {
+      Enter(A, 1, 2);
+      Enter(C, 3, 4);
+      Exit(5, 6);
+      self.record = OwnProfile();
+      ordering::HoldAtPoint(point);
+      Enter(B, 7, 8);
+      ordering::gThread = 0;
+      pushed = true;
+      self.Stay();
+    });
+    victim.KillWhen([&] { return ordering::gHolding || victim.held(); });
+    ordering::gThread = 0;
+    Stop();
+    ThreadProfile* record = victim.record;
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->top, &record->frames[0]);
+    const FunctionStats* a = StatsOf(record, A);
+    const FunctionStats* c = StatsOf(record, C);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(a->count, 1);
+    EXPECT_EQ(a->openCount, 0);
+    EXPECT_EQ(c->count, 1);
+    EXPECT_EQ(c->openCount, 0);
+    EXPECT_EQ(c->selfCycles, 5 - 4);
+    EXPECT_EQ(c->hierCycles, 5 - 4);
+    const FunctionStats* b = StatsOf(record, B);
+    const int bookedB = b != nullptr ? b->count : 0;
+    if (bookedB == 0) {
+      sawUnbooked = true;
+    } else {
+      sawBooked = true;
+      EXPECT_EQ(b->count, 1);
+      // From its entry to the stop; the entry's last reading only once the
+      // push was done.
+      EXPECT_EQ(b->selfCycles, 10 - (pushed ? 8 : 7));
+      EXPECT_EQ(b->hierCycles, b->selfCycles);
+      EXPECT_EQ(b->openCount, 0);
+    }
+    ExpectOwnCallClosedAtTheStop();
+
+    FormatProfiler(FMT_ADDRESS);
+    const std::wstring path = scratch_.File(L"push-" + std::to_wstring(point) + L".txt").wstring();
+    int dumped = 0;
+    ReturnsInAMinute("DumpCAP", [&] { dumped = DumpCAP(path.c_str()); });
+    EXPECT_EQ(dumped, 1);
+    FormatProfiler(TUPO_DEFAULT_FORMAT);
+    std::map<std::uint64_t, int> counts = CountsInReport(report_files::ReadBytes(path), record->threadId);
+    EXPECT_EQ(counts[A], 1);
+    EXPECT_EQ(counts[C], 1);
+    EXPECT_EQ(counts[B], bookedB);
+    DumpAndClear();
+    if (pushed) break;
+    ASSERT_LT(point, 20) << "no push done";
+  }
+  EXPECT_TRUE(sawUnbooked) << "no ordering point before the new frame became the top";
+  EXPECT_TRUE(sawBooked);
 }
 
 // Killed holding its record lock (as for an event that comes while capture

@@ -22,13 +22,20 @@ constexpr int kMaxDepth = 24;
 // What the hook trampolines do: an event reaches its handler only while bit
 // 0 of the state word is set, and the last reading is stored after the
 // handler, outside any lock.
+// With time=samples they read no counter and store nothing after.
 void HookEntry(std::uint64_t function, std::uint64_t site, std::int64_t stamp) {
-  if (ProfilerState.load(std::memory_order_relaxed) & 1)
-    if (std::int64_t* last = RecordEntry(function + 5, site, 0, stamp)) *last = platform::ReadStamp();
+  if (!(ProfilerState.load(std::memory_order_relaxed) & 1)) return;
+  if (gCaptureOptions.time == TimeSource::kSamples)
+    RecordSampledEntry(function + 5, site, 0);
+  else if (std::int64_t* last = RecordEntry(function + 5, site, 0, stamp))
+    *last = platform::ReadStamp();
 }
 void HookExit(std::int64_t stamp) {
-  if (ProfilerState.load(std::memory_order_relaxed) & 1)
-    if (std::int64_t* last = RecordExit(0, stamp)) *last = platform::ReadStamp();
+  if (!(ProfilerState.load(std::memory_order_relaxed) & 1)) return;
+  if (gCaptureOptions.time == TimeSource::kSamples)
+    RecordSampledExit(0);
+  else if (std::int64_t* last = RecordExit(0, stamp))
+    *last = platform::ReadStamp();
 }
 
 // A program on one thread: nested and recursive calls from a few call sites.
@@ -162,6 +169,9 @@ TEST_P(Stress, RecordsStayConsistentUnderConcurrentControl) {
   EXPECT_GT(closed, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, Stress, ::testing::Values(nullptr, "tree=on"));
+// With time=samples the library's sampler thread books the times while the
+// threads run and the control goes on.
+INSTANTIATE_TEST_SUITE_P(Options, Stress,
+                         ::testing::Values(nullptr, "tree=on", "time=samples", "time=samples:tree=on"));
 
 }  // namespace

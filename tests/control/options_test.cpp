@@ -1,12 +1,17 @@
-// tupo_options: how its text is read, that it is read at load, and what the
-// affinity choice does with the processor's answer about its counter.
+// tupo_options: how its text is read, that it is read at load, what the
+// user is told of items that cannot be used and of the options on asking,
+// and what the affinity choice does with the processor's answer about its
+// counter.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "control/options.h"
 #include "tests/support/fake_affinity.h"
+#include "tests/support/fake_message.h"
 #include "tests/support/session.h"
 
 namespace {
@@ -142,6 +147,154 @@ TEST(Options, AreReadAtLoadAndWhatCannotBeReadLeavesTheDefaults) {
   EXPECT_EQ(gCaptureOptions.treeNodeLimit, 42);
 }
 
+std::string Narrow(std::wstring_view text) { return std::string(text.begin(), text.end()); }
+
+// Each item that cannot be used is told once, in the order of the list,
+// naming the item, what its option takes and the value that stays; the
+// option keeps that value.
+TEST(Options, AnItemThatCannotBeUsedIsToldWithWhatItsOptionTakes) {
+  struct Case {
+    const wchar_t* text;
+    std::vector<std::string> told;
+    EntryMode entry = EntryMode::kWalk;
+    std::int64_t nodes = 1000000;
+  };
+  const std::string item = "tupo: tupo_options item ";
+  const Case cases[] = {
+      {L"entry=fram", {item + "\"entry=fram\" ignored: entry takes walk or frame; entry stays walk"}},
+      {L"entry=frame:entry=fram",  // an earlier item's value stays
+       {item + "\"entry=fram\" ignored: entry takes walk or frame; entry stays frame"}, EntryMode::kFrame},
+      {L"entry", {item + "\"entry\" ignored: entry takes walk or frame; entry stays walk"}},
+      {L"entry=", {item + "\"entry=\" ignored: entry takes walk or frame; entry stays walk"}},
+      {L"entry=frame ", {item + "\"entry=frame \" ignored: entry takes walk or frame; entry stays walk"}},
+      {L"names=Full", {item + "\"names=Full\" ignored: names takes dbghelp or full; names stays dbghelp"}},
+      {L"tree_nodes=0",
+       {item + "\"tree_nodes=0\" ignored: tree_nodes takes a count from 1 to 2147483647; tree_nodes stays 1000000"}},
+      {L"tree_nodes=12:tree_nodes=x:entry=frame",
+       {item + "\"tree_nodes=x\" ignored: tree_nodes takes a count from 1 to 2147483647; tree_nodes stays 12"},
+       EntryMode::kFrame, 12},
+      {L"entry=fram:affinity=kep:entry=fram",
+       {item + "\"entry=fram\" ignored: entry takes walk or frame; entry stays walk",
+        item + "\"affinity=kep\" ignored: affinity takes first or keep; affinity stays first",
+        item + "\"entry=fram\" ignored: entry takes walk or frame; entry stays walk"}},
+      // The user's text is shown in printable ASCII only.
+      {L"entry=fr\tme\u00E9", {item + "\"entry=fr?me?\" ignored: entry takes walk or frame; entry stays walk"}},
+      // Nothing to tell.
+      {L"", {}},
+      {L"::entry=frame::", {}, EntryMode::kFrame},
+      {L"entry=frame:tree_nodes=5", {}, EntryMode::kFrame, 5},
+      {L"help", {}},
+      {L"help:entry=frame", {}, EntryMode::kFrame},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "\"" << Narrow(c.text) << "\"");
+    std::vector<std::string> told;
+    const UserOptions options = ParseUserOptions(c.text, &told);
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(options.entry, c.entry);
+    EXPECT_EQ(options.treeNodes, c.nodes);
+    EXPECT_EQ(options.affinity, AffinityChoice::kFirst);
+    EXPECT_EQ(options.names, NameStyle::kLibrary);
+    EXPECT_EQ(options.help, std::wstring_view(c.text).find(L"help") != std::wstring_view::npos);
+  }
+}
+
+// A name no option has is told with the names of every option there is.
+TEST(Options, AnUnknownNameIsToldWithTheOptionsThereAre) {
+  for (const wchar_t* text : {L"colors=on", L"Entry=frame", L"=frame", L"help=1"}) {
+    const std::wstring_view view(text);
+    const std::string name = Narrow(view.substr(0, view.find(L'=')));
+    SCOPED_TRACE(name);
+    std::vector<std::string> told;
+    const UserOptions options = ParseUserOptions(std::wstring(text) + L":entry=frame", &told);
+    EXPECT_EQ(options.entry, EntryMode::kFrame);  // the rest still counts
+    ASSERT_EQ(told.size(), 1u);
+    const std::string& line = told[0];
+    const std::string start = "tupo: tupo_options item \"" + Narrow(text) + "\" ignored: there is no option \"" +
+                              name + "\"; the options are ";
+    EXPECT_EQ(line.substr(0, start.size()), start) << line;
+    std::string names;
+    for (std::size_t i = 0; i < kOptionCount; ++i)
+      names += (i == 0 ? "" : i + 1 == kOptionCount ? " and " : ", ") + Narrow(kOptionTable[i].name);
+    EXPECT_EQ(line.substr(start.size()), names + " (tupo_options=help describes them)");
+  }
+}
+
+// `help` tells the whole table: every option with its values, its default
+// and its help line.
+TEST(Options, HelpListsEveryOptionOfTheTable) {
+  const std::vector<std::string> lines = OptionHelpLines();
+  ASSERT_EQ(lines.size(), 1 + 2 * kOptionCount);
+  EXPECT_NE(lines[0].find("name=value items separated by colons"), std::string::npos) << lines[0];
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.rfind("tupo: ", 0), 0u) << line;
+    for (char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
+  }
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    const DeclaredOption& declared = kOptionTable[i];
+    SCOPED_TRACE(Narrow(declared.name));
+    const std::string& values = lines[1 + 2 * i];
+    EXPECT_EQ(values.rfind("tupo: " + Narrow(declared.name) + ": ", 0), 0u) << values;
+    for (std::size_t v = 0; v < declared.valueCount; ++v)
+      EXPECT_NE(values.find(Narrow(declared.values[v])), std::string::npos) << values;
+    if (declared.kind == OptionKind::kCount) {
+      EXPECT_NE(values.find("a count from " + std::to_string(declared.least) + " to " + std::to_string(declared.most)),
+                std::string::npos)
+          << values;
+    }
+    const std::string byDefault = "; default " + (declared.byDefault.empty() ? "none" : Narrow(declared.byDefault));
+    EXPECT_EQ(values.substr(values.size() - std::min(values.size(), byDefault.size())), byDefault);
+    EXPECT_EQ(lines[2 + 2 * i], std::string("tupo:     ") + declared.help);
+  }
+}
+
+// At load, what the user is told goes out through the platform, once, and
+// the capture runs with the defaults of what could not be used.
+TEST(Options, AtLoadTheUserIsToldAndTheDefaultsRun) {
+  {
+    fake_message::Reset();
+    LibrarySession library("entry=fram:tree=on:tree_nodes=x");
+    ASSERT_TRUE(library.attached());
+    EXPECT_EQ(gCaptureOptions.entry, EntryMode::kWalk);
+    EXPECT_TRUE(gCaptureOptions.callTree);
+    EXPECT_EQ(gCaptureOptions.treeNodeLimit, 1000000);
+    const std::vector<std::string> expected = {
+        "tupo: tupo_options item \"entry=fram\" ignored: entry takes walk or frame; entry stays walk",
+        "tupo: tupo_options item \"tree_nodes=x\" ignored: tree_nodes takes a count from 1 to 2147483647; "
+        "tree_nodes stays 1000000"};
+    EXPECT_EQ(fake_message::Lines(), expected);
+    // Nothing more is told later.
+    ASSERT_EQ(StartCAP(), 1);
+    ASSERT_EQ(StopCAP(), 1);
+    EXPECT_EQ(fake_message::Lines(), expected);
+  }
+  for (const char* quiet : {static_cast<const char*>(nullptr), "", "entry=frame:names=full"}) {
+    fake_message::Reset();
+    LibrarySession library(quiet);
+    ASSERT_TRUE(library.attached());
+    EXPECT_TRUE(fake_message::Lines().empty()) << (quiet ? quiet : "(unset)");
+  }
+  {
+    fake_message::Reset();
+    LibrarySession library("help:entry=frame");
+    ASSERT_TRUE(library.attached());
+    EXPECT_EQ(gCaptureOptions.entry, EntryMode::kFrame);
+    EXPECT_EQ(fake_message::Lines(), OptionHelpLines());
+  }
+}
+
+// ticks=on is the one option that changes the options word: as a
+// FormatProfiler call that adds FMT_TICKS would.
+TEST(Options, TicksOnSetsTheTickColumnsAtLoad) {
+  for (const char* options : {"ticks=on", "ticks=off", "ticks=On"}) {
+    SCOPED_TRACE(options);
+    LibrarySession library(options);
+    ASSERT_TRUE(library.attached());
+    const bool on = std::string(options) == "ticks=on";
+    EXPECT_EQ(QueryProfiler(), TUPO_DEFAULT_FORMAT | (on ? FMT_TICKS : 0));
+  }
+}
+
 TEST(Options, KeepingProcessorsNeedsACounterThatIsTheSameOnEveryProcessor) {
   struct Case {
     const char* options;
@@ -175,8 +328,6 @@ TEST(Options, KeepingProcessorsNeedsACounterThatIsTheSameOnEveryProcessor) {
   }
 }
 
-std::string Narrow(std::wstring_view text) { return std::string(text.begin(), text.end()); }
-
 // The README's table of options lists exactly the options the parser reads,
 // each with every value it takes and its default.
 TEST(Options, TheReadmeTableFollowsTheDeclarations) {
@@ -203,10 +354,17 @@ TEST(Options, TheReadmeTableFollowsTheDeclarations) {
     for (std::size_t i = 0; i < kOptionCount; ++i)
       if (line.rfind("| `" + Narrow(kOptionTable[i].name) + "` |", 0) == 0) declared = &kOptionTable[i];
     ASSERT_NE(declared, nullptr) << "an option the parser does not know";
-    const std::size_t lastCell = line.rfind("| `");
-    EXPECT_EQ(line.substr(lastCell), "| `" + Narrow(declared->byDefault) + "` |");
+    if (declared->byDefault.empty()) {
+      EXPECT_EQ(line.substr(line.rfind("| ")), "| none |");
+    } else {
+      const std::size_t lastCell = line.rfind("| `");
+      EXPECT_EQ(line.substr(lastCell), "| `" + Narrow(declared->byDefault) + "` |");
+    }
     for (std::size_t v = 0; v < declared->valueCount; ++v)
       EXPECT_NE(line.find("`" + Narrow(declared->values[v]) + "`: "), std::string::npos) << Narrow(declared->values[v]);
+    if (declared->kind == OptionKind::kFolder) {
+      EXPECT_NE(line.find("| a folder"), std::string::npos);
+    }
     if (declared->kind == OptionKind::kCount) {
       const std::string bounds =
           "a count from `" + std::to_string(declared->least) + "` to `" + std::to_string(declared->most) + "`";
@@ -223,7 +381,11 @@ TEST(Options, DefaultsAreDeclaredValues) {
   for (std::size_t i = 0; i < kOptionCount; ++i) {
     const DeclaredOption& declared = kOptionTable[i];
     SCOPED_TRACE(Narrow(declared.name));
-    if (declared.kind == OptionKind::kCount) {
+    if (declared.kind == OptionKind::kFolder) {
+      EXPECT_EQ(declared.valueCount, 0u);
+      EXPECT_TRUE(declared.byDefault.empty()) << "no folder unless one is named";
+      EXPECT_NE(declared.storeText, nullptr);
+    } else if (declared.kind == OptionKind::kCount) {
       EXPECT_EQ(declared.valueCount, 0u);
       EXPECT_LE(declared.least, declared.most);
       const std::int64_t count = std::stoll(Narrow(declared.byDefault));
@@ -243,6 +405,39 @@ TEST(Options, DefaultsAreDeclaredValues) {
   EXPECT_EQ(UserOptions().names, NameStyle::kLibrary);
   EXPECT_FALSE(UserOptions().tree);
   EXPECT_EQ(UserOptions().treeNodes, 1000000);
+  EXPECT_TRUE(UserOptions().dump.empty());
+  EXPECT_FALSE(UserOptions().ticks);
+}
+
+// A folder is any text that is not empty; a value that begins with a drive
+// keeps the drive's colon, and the items around it are read as before.
+TEST(Options, AFolderIsTheValueAsItStandsWithADrivesColon) {
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* dump;
+    EntryMode entry;
+  };
+  const EntryMode walk = EntryMode::kWalk, frame = EntryMode::kFrame;
+  const Case cases[] = {
+      {L"dump=reports", L"reports", walk},
+      {L"dump=C:\\reports\\run 1:entry=frame", L"C:\\reports\\run 1", frame},
+      {L"entry=frame:dump=d:/out", L"d:/out", frame},
+      {L"dump=Z:\\", L"Z:\\", walk},
+      {L"dump=/tmp/out:entry=frame", L"/tmp/out", frame},
+      {L"dump=a:entry=frame", L"a", frame},      // no drive: the colon ends the item
+      {L"dump=C:", L"C", walk},                  // nor without a separator after it
+      {L"dump=CD:\\x:entry=frame", L"CD", frame},  // nor after two letters
+      {L"dump=1:\\x:entry=frame", L"1", frame},
+      {L"dump=", L"", walk},
+      {L"dump=one:dump=two", L"two", walk},
+      {L"Dump=x", L"", walk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.text));
+    const UserOptions options = ParseUserOptions(c.text);
+    EXPECT_EQ(Narrow(options.dump), Narrow(c.dump));
+    EXPECT_EQ(options.entry, c.entry);
+  }
 }
 
 }  // namespace

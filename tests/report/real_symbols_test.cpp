@@ -135,4 +135,35 @@ TEST_F(RealSymbols, NamesModulesAndLinesFromDbghelp) {
   EXPECT_TRUE(contains("Total calls      5\r\n")) << report;
 }
 
+// Wine's own DLLs carry debug information that names their sources
+// relative to the folder they were built in (dlls/kernelbase/sync.c); the
+// library puts such a name under the current folder, where no such file
+// is. The report shows it as recorded, never under the current folder.
+TEST_F(RealSymbols, ASourceOfNoFileIsNotMadeUpUnderTheCurrentFolder) {
+  HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll");
+  ASSERT_NE(kernelbase, nullptr);
+  const auto sleep = reinterpret_cast<std::uint64_t>(reinterpret_cast<void*>(GetProcAddress(kernelbase, "Sleep")));
+  ASSERT_NE(sleep, 0u);
+  InitProfiler(nullptr);
+  ASSERT_EQ(StartCAP(), 1);
+  Enter(AddressOf(ReportProbeOuter), 0, 100, 200);
+  Enter(AddressOf(ReportProbeInner), sleep + 8, 300, 400);  // called from inside Sleep
+  Exit(500, 600);
+  Exit(700, 800);
+  ASSERT_EQ(StopCAP(), 1);
+  const auto path = scratch_.File(L"cap.txt");
+  ASSERT_EQ(DumpCAP(path.wstring().c_str()), 1);
+  const std::string report = report_files::ReadBytes(path);
+  const std::size_t at = report.find("\tkernelbase!");
+  ASSERT_NE(at, std::string::npos) << report;
+  const std::string file = report.substr(at + 12, report.find('@', at) - at - 12);
+  wchar_t here[MAX_PATH];
+  const DWORD length = GetCurrentDirectoryW(MAX_PATH, here);
+  const std::string folder(here, here + length);
+  EXPECT_NE(file.rfind(folder, 0), 0u) << file;
+  if (!file.empty()) {
+    EXPECT_EQ(file, "dlls\\kernelbase\\sync.c") << "Wine's own source, as its debug information names it";
+  }
+}
+
 }  // namespace

@@ -50,6 +50,8 @@ void RestrictCurrentThreadToFirstProcessor() {
   gRestricted.push_back(CurrentThreadId());
 }
 
+void RestrictCurrentThreadToLastProcessor() {}
+
 bool StampCounterIsInvariant() {
   std::lock_guard<std::mutex> lock(gMutex);
   return gInvariant;

@@ -210,6 +210,8 @@ void SleepMillis(std::uint32_t millis) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+void SleepMicros(std::uint32_t micros) { std::this_thread::sleep_for(std::chrono::microseconds(micros)); }
+
 bool ReadInstructionPointer(ThreadHandle handle, std::uint64_t& address) {
   std::unique_lock<std::mutex> lock(gMutex);
   ++gReadsBegun;

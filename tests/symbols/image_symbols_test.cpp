@@ -36,6 +36,13 @@ class ImageBuilder {
     return static_cast<int>(sections_.size());
   }
   void AddSymbol(const Symbol& symbol) { symbols_.push_back(symbol); }
+  // A section's own symbol (static, no type, one auxiliary record).
+  void AddSectionSymbol(const std::string& name, std::uint32_t value, int section = 1) {
+    symbols_.push_back({name, value, static_cast<std::int16_t>(section), 0, 3, 1});
+  }
+  // A function of the unwind table, [begin, end) from the image's base; the
+  // table goes into a section of its own at `tableRva`.
+  void AddUnwound(std::uint32_t begin, std::uint32_t end) { unwound_.push_back({begin, end}); }
   void AddFunction(const std::string& name, std::uint32_t value, int section = 1, std::uint8_t storage = 2) {
     symbols_.push_back({name, value, static_cast<std::int16_t>(section), 0x20, storage, 0});
   }
@@ -46,8 +53,20 @@ class ImageBuilder {
     file[1] = 'Z';
     Put32(file, 0x3C, 0x40);
     const std::uint32_t optionalSize = 240;
+    std::vector<Section> sections = sections_;
+    std::string unwindTable;
+    for (const auto& extent : unwound_) {
+      std::string entry(12, '\0');
+      Put32(entry, 0, extent.first);
+      Put32(entry, 4, extent.second);
+      unwindTable += entry;
+    }
+    const std::uint32_t unwindRva = 0x7000;
+    if (!unwound_.empty())
+      sections.push_back({".pdata", unwindRva, static_cast<std::uint32_t>(unwindTable.size()), 0x40000040u});
     const std::size_t sectionTable = 0x40 + 4 + 20 + optionalSize;
-    const std::size_t symbolTable = sectionTable + 40 * sections_.size();
+    const std::size_t unwindAt = sectionTable + 40 * sections.size();
+    const std::size_t symbolTable = unwindAt + unwindTable.size();
     std::string table, strings(4, '\0');
     std::uint32_t records = 0;
     for (const Symbol& symbol : symbols_) {
@@ -81,21 +100,32 @@ class ImageBuilder {
     file += std::string("PE\0\0", 4);
     std::string header(20, '\0');
     Put16(header, 0, machine);
-    Put16(header, 2, static_cast<std::uint16_t>(sections_.size()));
+    Put16(header, 2, static_cast<std::uint16_t>(sections.size()));
     Put32(header, 8, static_cast<std::uint32_t>(symbolTable));
     Put32(header, 12, records);
     Put16(header, 16, static_cast<std::uint16_t>(optionalSize));
     file += header;
-    file += std::string(optionalSize, '\0');
-    for (const Section& section : sections_) {
+    std::string optional(optionalSize, '\0');
+    Put16(optional, 0, 0x20B);  // PE32+
+    Put32(optional, 108, 16);   // data directories
+    if (!unwound_.empty()) {
+      Put32(optional, 112 + 3 * 8, unwindRva);  // the exception directory
+      Put32(optional, 112 + 3 * 8 + 4, static_cast<std::uint32_t>(unwindTable.size()));
+    }
+    file += optional;
+    for (const Section& section : sections) {
       std::string entry(40, '\0');
       entry.replace(0, std::strlen(section.name), section.name);
       Put32(entry, 8, section.size);
       Put32(entry, 12, section.start);
+      if (section.start == unwindRva && !unwound_.empty()) {
+        Put32(entry, 16, section.size);  // its bytes in the file
+        Put32(entry, 20, static_cast<std::uint32_t>(unwindAt));
+      }
       Put32(entry, 36, section.characteristics);
       file += entry;
     }
-    return file + table + strings;
+    return file + unwindTable + table + strings;
   }
 
  private:
@@ -112,6 +142,7 @@ class ImageBuilder {
   }
   std::vector<Section> sections_;
   std::vector<Symbol> symbols_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> unwound_;
 };
 
 class BytesFile : public platform::ModuleFile {
@@ -187,6 +218,65 @@ TEST(ImageSymbols, AtOneAddressTheFirstGlobalWins) {
   const ImageSymbols symbols = Read(image.Build());
   EXPECT_EQ(symbols.size(), 1u);
   EXPECT_EQ(NameAt(symbols, 0x1010), "_ZN1WC2Ev");
+}
+
+// Static functions beside global ones, a function known only by its
+// section's name (its own symbol stripped, as in libstdc++), a section of
+// no name, and the unwind table: no address is named after a function that
+// ended before it.
+ImageBuilder StaticsBesideGlobals(bool withUnwindTable) {
+  ImageBuilder image;
+  image.AddSection(".text", 0x1000, 0x400, true);
+  image.AddSectionSymbol(".text", 0x000);
+  image.AddFunction("first", 0x000);
+  image.AddFunction("_ZL6helperi", 0x080, 1, 3);                        // static
+  image.AddSectionSymbol(".text$execute_native_thread_routine", 0x100);  // no symbol of its own
+  image.AddFunction("after", 0x180);
+  image.AddSectionSymbol(".text", 0x200);  // another object file's code
+  image.AddFunction("other", 0x280);
+  if (withUnwindTable) {
+    for (auto extent : {std::pair{0x1000u, 0x1060u}, {0x1080u, 0x10F0u}, {0x1100u, 0x1170u}, {0x1180u, 0x11C0u},
+                        {0x11D0u, 0x11F0u}, {0x1200u, 0x1240u}, {0x1280u, 0x12C0u}})
+      image.AddUnwound(extent.first, extent.second);
+  }
+  return image;
+}
+
+TEST(ImageSymbols, StaticFunctionsAndSectionsBesideGlobalOnes) {
+  struct Case {
+    std::uint64_t rva;
+    const char* withTable;
+    const char* withoutTable;
+    std::uint64_t displacement;  // with the table
+  };
+  const Case cases[] = {
+      {0x1010, "first", "first", 0x10},
+      {0x1070, "", "first", 0},                   // after first's end: padding
+      {0x1090, "_ZL6helperi", "_ZL6helperi", 0x10},  // a static function
+      {0x1110, "execute_native_thread_routine", "execute_native_thread_routine", 0x10},
+      {0x1190, "after", "after", 0x10},
+      {0x11D8, "", "after", 0},  // a function of no symbol, after after's end
+      {0x1210, "", "", 0},       // in a section that names no function
+      {0x1290, "other", "other", 0x10},
+  };
+  const ImageSymbols withTable = Read(StaticsBesideGlobals(true).Build());
+  const ImageSymbols withoutTable = Read(StaticsBesideGlobals(false).Build());
+  EXPECT_TRUE(withTable.HasUnwindTable());
+  EXPECT_FALSE(withoutTable.HasUnwindTable());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.rva);
+    std::uint64_t displacement = 0;
+    EXPECT_EQ(NameAt(withTable, c.rva, &displacement), c.withTable);
+    if (*c.withTable != '\0') {
+      EXPECT_EQ(displacement, c.displacement);
+    }
+    EXPECT_EQ(NameAt(withoutTable, c.rva), c.withoutTable);
+  }
+  std::uint64_t begin = 0, end = 0;
+  ASSERT_TRUE(withTable.UnwoundFunction(0x11D8, begin, end));
+  EXPECT_EQ(begin, 0x11D0u);
+  EXPECT_EQ(end, 0x11F0u);
+  EXPECT_FALSE(withTable.UnwoundFunction(0x1070, begin, end));
 }
 
 TEST(ImageSymbols, WhatIsNotAReadableImageGivesNoFunctions) {
@@ -288,6 +378,24 @@ TEST_F(FullNameLookups, FromTheModulesTableElseFromTheLibrary) {
   SymbolCaches next;
   EXPECT_EQ(LookupSymbol(next, gSymProcess, kBase + 0x1100).name, L"shapes::Overloaded(int)");
   EXPECT_EQ(Counts().files, 4);
+}
+
+// Where the module's unwind table tells an address's function, the
+// library's name for it stands only when its symbol lies in that function:
+// the library names an address after the nearest symbol before it.
+TEST_F(FullNameLookups, TheLibrarysNameOnlyForASymbolOfTheAddresssOwnFunction) {
+  std::string bytes = StaticsBesideGlobals(true).Build();
+  constexpr std::uint64_t kOther = 0x1B0000000;
+  fake_debug_help::AddModuleFile(kOther, kSize, &bytes);
+  fake_debug_help::AddFullName(kOther + 0x1180, 0x80, L"after");     // reaches into the next function
+  fake_debug_help::AddFullName(kOther + 0x1200, 0x40, L"unnamed()");  // where the table names nothing
+  SymbolCaches caches;
+  EXPECT_EQ(LookupSymbol(caches, gSymProcess, kOther + 0x11D8).name, L"");
+  const SymbolEntry& own = LookupSymbol(caches, gSymProcess, kOther + 0x1210);
+  EXPECT_EQ(own.name, L"unnamed()");
+  EXPECT_EQ(own.displacement, 0x10u);
+  EXPECT_EQ(LookupSymbol(caches, gSymProcess, kOther + 0x1110).name, L"execute_native_thread_routine");
+  EXPECT_EQ(Counts().full, 2);
 }
 
 TEST_F(FullNameLookups, WithoutInitProfilerNothingIsNamed) {

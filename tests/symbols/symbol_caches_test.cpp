@@ -3,8 +3,10 @@
 // range cache, and that every question is asked under gSymbolLock.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include "platform/file.h"
 #include "symbols/symbol_caches.h"
 #include "tests/support/fake_debug_help.h"
 #include "tests/support/session.h"
@@ -48,6 +50,39 @@ TEST_F(SymbolCachesTest, ResolvesNameModuleAndLine) {
   EXPECT_EQ(r.moduleName, L"scene");
   EXPECT_EQ(r.fileName, L"D:\\src\\draw.cpp");
   EXPECT_EQ(r.line, 88u);
+}
+
+// The library puts a file the debug information names relative to its
+// build folder under the current folder: where no such file is, the name
+// is shown as the debug information gives it. Every other name stands.
+TEST_F(SymbolCachesTest, ASourceNameTheLibraryPutUnderTheCurrentFolderIsShownAsRecorded) {
+  const std::wstring here = platform::CurrentFolder();
+  ASSERT_FALSE(here.empty());
+  const std::wstring sep(1, platform::kPathSeparator);
+  const std::wstring existing = L"tupo-existing-source-" + std::to_wstring(platform::CurrentThreadId()) + L".c";
+  const std::string existingNarrow(existing.begin(), existing.end());
+  std::FILE* made = std::fopen(existingNarrow.c_str(), "w");
+  ASSERT_NE(made, nullptr);
+  std::fclose(made);
+  struct Case {
+    std::wstring given, shown;
+  };
+  const std::wstring relative = L"dlls" + sep + L"kernel32" + sep + L"sync.c";
+  const Case cases[] = {
+      {here + sep + relative, relative},                   // no such file there
+      {here + sep + existing, here + sep + existing},      // a file that is there
+      {here + L"x" + sep + L"sync.c", here + L"x" + sep + L"sync.c"},  // another folder
+      {L"D:\\src\\draw.cpp", L"D:\\src\\draw.cpp"},  // elsewhere: as the library gives it
+  };
+  std::uint64_t address = kDraw;
+  for (const Case& c : cases) {
+    fake_debug_help::AddLine(address, 0x10, c.given, 7);
+    const ResolvedAddress r = Resolve(address);
+    EXPECT_EQ(r.fileName, c.shown);
+    EXPECT_EQ(r.line, 7u);
+    address += 0x10;
+  }
+  std::remove(existingNarrow.c_str());
 }
 
 TEST_F(SymbolCachesTest, EachAddressIsAskedOncePerKindPerReport) {

@@ -257,6 +257,50 @@ TEST(CallTree, AProgramOfKnownPathsGivesItsExactTree) {
   }
 }
 
+// With time=samples the calls and paths are the stamps' own, and the sampled
+// times meet the same sums: a node's inclusive time is its own and its
+// children's, a function's times those of its nodes.
+TEST(CallTree, TimesFromSamplesKeepTheExactCallsAndPaths) {
+  const Capture stamps = RunWith("tree=on:entry=frame");
+  for (const char* options : {"tree=on:time=samples", "tree=on:entry=frame:time=samples"}) {
+    SCOPED_TRACE(options);
+    const Capture sampled = RunWith(options);
+    EXPECT_EQ(sampled.treeWritten, 1);
+    ASSERT_EQ(sampled.tree.size(), 2u);
+    ASSERT_EQ(sampled.tree.count(sampled.mainThread), 1u);
+    ASSERT_EQ(sampled.tree.count(sampled.endedThread), 1u);
+    EXPECT_EQ(CallsByPath(sampled.tree.at(sampled.mainThread)), kMainTree);
+    EXPECT_EQ(CallsByPath(sampled.tree.at(sampled.endedThread)), kEndedTree);
+    for (const auto& [id, section] : sampled.tree) {
+      SCOPED_TRACE(id);
+      ExpectWellFormed(section);
+      ASSERT_EQ(sampled.report.count(id), 1u);
+      ExpectSumsMatchReport(section, sampled.report.at(id));
+      EXPECT_GE(sampled.report.at(id).samplesBooked, 0) << "the samples line";
+    }
+    // The report's rows, function by function: counts, recursions and call
+    // sites as with the stamps.
+    for (bool ended : {false, true}) {
+      const ThreadSection& a = stamps.report.at(ended ? stamps.endedThread : stamps.mainThread);
+      const ThreadSection& b = sampled.report.at(ended ? sampled.endedThread : sampled.mainThread);
+      EXPECT_EQ(a.samplesBooked, -1) << "no samples line with the stamps";
+      EXPECT_EQ(a.depth, b.depth);
+      ASSERT_EQ(a.functions.size(), b.functions.size());
+      for (auto x = a.functions.begin(), y = b.functions.begin(); x != a.functions.end(); ++x, ++y) {
+        SCOPED_TRACE(x->second.name);
+        EXPECT_EQ(x->second.name, y->second.name);
+        EXPECT_EQ(x->second.count, y->second.count);
+        EXPECT_EQ(x->second.recursions, y->second.recursions);
+        ASSERT_EQ(x->second.callers.size(), y->second.callers.size());
+        for (auto s = x->second.callers.begin(), t = y->second.callers.begin(); s != x->second.callers.end(); ++s, ++t) {
+          EXPECT_EQ(s->second.name, t->second.name);
+          EXPECT_EQ(s->second.count, t->second.count);
+        }
+      }
+    }
+  }
+}
+
 TEST(CallTree, PathsBeyondTheNodeLimitAreBookedToTheirDeepestNode) {
   const Capture limited = RunWith("tree=on:entry=frame:tree_nodes=6");
   EXPECT_EQ(limited.treeWritten, 1);

@@ -1,9 +1,11 @@
 // One instrumented program, run with tupo_options=compensate=off and =on:
 // the two reports have the same rows, counts, recursions, call sites and
-// depths; only times differ. With compensation an empty function and a
-// caller of only it come near what they cost without hooks (generous
-// bounds: several times the goals, for the least of many short runs, so
-// that a run the system interrupted does not count).
+// depths; only times differ. Each side of the subtraction shows against the
+// report without it: an empty function's own time, and the own time of a
+// caller of only it, fall to a fraction of what they are without. Both
+// then come near what they cost without hooks (generous bounds: several
+// times the goals). Times are the least of many short runs, so that a run
+// the system interrupted does not count.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -108,29 +110,47 @@ TEST(Compensation, ChangesOnlyTimesAndTakesTheHooksResidueOff) {
   ASSERT_EQ(measured.size(), static_cast<std::size_t>(kRuns));
   ASSERT_EQ(compensated.size(), static_cast<std::size_t>(kRuns));
 
-  double emptySelf = 1e9, callerInclusive = 1e9;  // ns per call of Empty, least of the runs
+  // ns per call of Empty, least of the runs: Empty's own time, its caller's
+  // own time and the caller's inclusive time, without and with compensation.
+  struct PerCall {
+    double emptySelf = 1e9, callerSelf = 1e9, callerInclusive = 1e9;
+    void Take(const CapturedRun& captured) {
+      const FunctionRow* empty = FindNamed(captured.section, "Empty");
+      const FunctionRow* caller = FindNamed(captured.section, "CallsEmpty");
+      ASSERT_NE(empty, nullptr);
+      ASSERT_NE(caller, nullptr);
+      ASSERT_EQ(empty->count, kInnerCalls);
+      const double nanosPerTick = captured.microSecsPerTick * 1000.0;
+      ASSERT_GT(nanosPerTick, 0);
+      auto perCall = [nanosPerTick](std::int64_t ticks) {
+        return static_cast<double>(ticks) * nanosPerTick / kInnerCalls;
+      };
+      emptySelf = std::min(emptySelf, perCall(empty->selfTicks));
+      callerSelf = std::min(callerSelf, perCall(caller->selfTicks));
+      callerInclusive = std::min(callerInclusive, perCall(caller->hierTicks));
+    }
+  } off, on;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE(run);
-    const ThreadSection& off = measured[run].section;
-    const ThreadSection& on = compensated[run].section;
-    EXPECT_GE(off.functions.size(), 9u);
-    EXPECT_EQ(off.depth, on.depth);
-    EXPECT_TRUE(WithoutTimes(off) == WithoutTimes(on));
-
-    const FunctionRow* empty = FindNamed(on, "Empty");
-    const FunctionRow* caller = FindNamed(on, "CallsEmpty");
-    ASSERT_NE(empty, nullptr);
-    ASSERT_NE(caller, nullptr);
-    ASSERT_EQ(empty->count, kInnerCalls);
-    const double nanosPerTick = compensated[run].microSecsPerTick * 1000.0;
-    ASSERT_GT(nanosPerTick, 0);
-    emptySelf = std::min(emptySelf, static_cast<double>(empty->selfTicks) * nanosPerTick / kInnerCalls);
-    callerInclusive = std::min(callerInclusive, static_cast<double>(caller->hierTicks) * nanosPerTick / kInnerCalls);
+    const ThreadSection& uncompensated = measured[run].section;
+    const ThreadSection& compensatedRun = compensated[run].section;
+    EXPECT_GE(uncompensated.functions.size(), 9u);
+    EXPECT_EQ(uncompensated.depth, compensatedRun.depth);
+    EXPECT_TRUE(WithoutTimes(uncompensated) == WithoutTimes(compensatedRun));
+    off.Take(measured[run]);
+    on.Take(compensated[run]);
   }
-  // Without compensation these are some 11 and 24 ns on our machines; the
-  // goals with it, 1.5 and 3.
-  EXPECT_LE(emptySelf, 5.0);
-  EXPECT_LE(callerInclusive, 10.0);
+  // Without compensation Empty's own time is some 11.5 ns per call on our
+  // machines, and its caller's some 12 ns per inner call, nearly all of it
+  // what the hooks leave (the part inside the function called, and the part
+  // inside its caller); with it 1.5-2.5 and 2.5-3. Without the caller-side
+  // subtraction the caller's would stay where it was.
+  EXPECT_LT(on.emptySelf, 0.5 * off.emptySelf) << "Empty's own time, ns per call, without: " << off.emptySelf;
+  EXPECT_LT(on.callerSelf, 0.5 * off.callerSelf) << "the caller's own time, ns per inner call, without: "
+                                                  << off.callerSelf;
+  // The goals, 1.5 and 3 ns (some 11.5 and 24 without).
+  EXPECT_LE(on.emptySelf, 5.0);
+  EXPECT_LE(on.callerInclusive, 10.0);
 }
 
 }  // namespace

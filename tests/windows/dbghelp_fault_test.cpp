@@ -4,11 +4,15 @@
 // a symbol (with names=full they are named from the module's own symbol
 // table), the library is asked nothing more about that module, and the
 // reports are written whole, again and again, with the other modules named.
-// The test runs both ways.
+// The test runs both ways. (With names=full the rows look alike whether
+// the library is asked again or not: the questions are counted on their
+// way from tupo.dll to the library.)
 #include <windows.h>
+#include <dbghelp.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +38,92 @@ std::string ReadBytes(const std::wstring& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The questions tupo.dll puts to the library about an address in
+// heavy_templates.dll, counted by wrappers put into tupo.dll's own import
+// table. A question that never came back to its wrapper faulted (the
+// containment unwound it); after that one, none should be put.
+namespace questions {
+
+std::uint64_t gStart = 0, gEnd = 0;  // the module's image
+std::atomic<int> gAsked{0}, gReturned{0}, gAfterAFault{0};
+
+// Counts a question about `address`, before it is put.
+void Note(DWORD64 address) {
+  if (address < gStart || address >= gEnd) return;
+  if (gAsked.load() != gReturned.load()) ++gAfterAFault;
+  ++gAsked;
+}
+template <typename Result>
+Result Returned(DWORD64 address, Result result) {
+  if (address >= gStart && address < gEnd) ++gReturned;
+  return result;
+}
+
+decltype(&SymGetSymFromAddr64) gSymbol;
+decltype(&SymFromAddr) gFullSymbol;
+decltype(&SymGetModuleInfo64) gModule;
+decltype(&SymGetLineFromAddr64) gLine;
+
+BOOL WINAPI Symbol(HANDLE process, DWORD64 address, PDWORD64 displacement, PIMAGEHLP_SYMBOL64 symbol) {
+  Note(address);
+  return Returned(address, gSymbol(process, address, displacement, symbol));
+}
+BOOL WINAPI FullSymbol(HANDLE process, DWORD64 address, PDWORD64 displacement, PSYMBOL_INFO symbol) {
+  Note(address);
+  return Returned(address, gFullSymbol(process, address, displacement, symbol));
+}
+BOOL WINAPI Module(HANDLE process, DWORD64 address, PIMAGEHLP_MODULE64 module) {
+  Note(address);
+  return Returned(address, gModule(process, address, module));
+}
+BOOL WINAPI Line(HANDLE process, DWORD64 address, PDWORD displacement, PIMAGEHLP_LINE64 line) {
+  Note(address);
+  return Returned(address, gLine(process, address, displacement, line));
+}
+
+// Puts `wrapper` into the import table of `module` in the place of the
+// library's function `name`, whose address goes to `original`.
+template <typename Function>
+bool Wrap(HMODULE module, const char* name, Function wrapper, Function& original) {
+  auto* base = reinterpret_cast<unsigned char*>(module);
+  const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       library->Name != 0; ++library) {
+    if (_stricmp(reinterpret_cast<const char*>(base + library->Name), "dbghelp.dll") != 0) continue;
+    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA64*>(base + library->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + library->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL64(names->u1.Ordinal)) continue;
+      const auto* named = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(named->Name), name) != 0) continue;
+      DWORD access;
+      if (!VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE, &access)) return false;
+      original = reinterpret_cast<Function>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONGLONG>(wrapper);
+      VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), access, &access);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Install() {
+  HMODULE heavy = GetModuleHandleW(L"heavy_templates.dll");
+  HMODULE tupo = GetModuleHandleW(L"tupo.dll");
+  if (heavy == nullptr || tupo == nullptr) return false;
+  auto* base = reinterpret_cast<const unsigned char*>(heavy);
+  const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  gStart = reinterpret_cast<std::uint64_t>(base);
+  gEnd = gStart + headers->OptionalHeader.SizeOfImage;
+  return Wrap(tupo, "SymGetSymFromAddr64", &Symbol, gSymbol) && Wrap(tupo, "SymFromAddr", &FullSymbol, gFullSymbol) &&
+         Wrap(tupo, "SymGetModuleInfo64", &Module, gModule) && Wrap(tupo, "SymGetLineFromAddr64", &Line, gLine);
+}
+
+}  // namespace questions
+
 bool FullNames() {
   char options[256] = "";
   GetEnvironmentVariableA("tupo_options", options, sizeof(options));
@@ -43,6 +133,8 @@ bool FullNames() {
 class DebugHelpFault : public ::testing::Test {
  protected:
   void SetUp() override {
+    static const bool counted = questions::Install();
+    ASSERT_TRUE(counted);
     InitProfiler(nullptr);
     ClearCAP();
     ASSERT_EQ(StartCAP(), 1);
@@ -58,7 +150,9 @@ class DebugHelpFault : public ::testing::Test {
   }
 
   // Dumps with `format` (the data stays for the next dump) and gives the
-  // report's bytes; the report must be whole.
+  // report's path; the report must be whole. The library faulted on the
+  // module once in this process (in this dump or an earlier one), and was
+  // not asked about it again.
   std::wstring Dump(int format) {
     FormatProfiler(format & ~FMT_CLEAR);
     paths_.push_back((std::filesystem::temp_directory_path() /
@@ -68,6 +162,8 @@ class DebugHelpFault : public ::testing::Test {
     EXPECT_EQ(DumpCAP(paths_.back().c_str()), 1);
     const std::string bytes = ReadBytes(paths_.back());
     EXPECT_NE(bytes.find("\r\n\r\n\r\nProfile report generated in "), std::string::npos) << bytes;
+    EXPECT_EQ(questions::gAsked - questions::gReturned, 1) << "questions about the module that faulted";
+    EXPECT_EQ(questions::gAfterAFault, 0) << "questions about the module after it faulted";
     return paths_.back();
   }
 

@@ -1,7 +1,8 @@
 // One instrumented program, run once with the stack walk and once with the
-// frame entry (tupo_options=entry=frame): the two reports book the same
-// functions, counts, recursions, call sites and depths. Only times may
-// differ, and this report has none.
+// frame entry (tupo_options=entry=frame), and with each with the times from
+// samples (time=samples): the reports book the same functions, counts,
+// recursions, call sites and depths. Only times may differ, and this report
+// has none.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -93,24 +94,27 @@ std::map<std::string, NamedRow> ByName(const ThreadSection& section) {
   return rows;
 }
 
-TEST(EntryModes, TheWalkAndTheFrameEntryBookTheSame) {
+TEST(EntryModes, EveryEntryModeAndTimeSourceBooksTheSame) {
   const std::wstring base = std::filesystem::temp_directory_path().wstring() + L"\\tupo_modes_" +
                             std::to_wstring(GetCurrentProcessId());
   const std::vector<ThreadSection> walk = ReportWith("entry=walk", base + L"_walk");
-  const std::vector<ThreadSection> frame = ReportWith("entry=frame", base + L"_frame");
   ASSERT_EQ(walk.size(), 3u);
-  ASSERT_EQ(frame.size(), 3u);
-  for (std::size_t t = 0; t < walk.size(); ++t) {
-    SCOPED_TRACE(t);
-    EXPECT_EQ(walk[t].depth, frame[t].depth);
-    const auto walked = ByName(walk[t]), framed = ByName(frame[t]);
-    EXPECT_GE(walked.size(), 9u);
-    EXPECT_EQ(walked.size(), framed.size());
-    for (const auto& [name, row] : walked) {
-      auto other = framed.find(name);
-      ASSERT_NE(other, framed.end()) << name;
-      EXPECT_TRUE(row == other->second) << name;
-      EXPECT_FALSE(row.callers.empty()) << name << ": every call here has a call site";
+  for (const char* options : {"entry=frame", "entry=walk:time=samples", "entry=frame:time=samples"}) {
+    SCOPED_TRACE(options);
+    const std::vector<ThreadSection> other = ReportWith(options, base + L"_other");
+    ASSERT_EQ(other.size(), 3u);
+    for (std::size_t t = 0; t < walk.size(); ++t) {
+      SCOPED_TRACE(t);
+      EXPECT_EQ(walk[t].depth, other[t].depth);
+      const auto walked = ByName(walk[t]), booked = ByName(other[t]);
+      EXPECT_GE(walked.size(), 9u);
+      EXPECT_EQ(walked.size(), booked.size());
+      for (const auto& [name, row] : walked) {
+        auto found = booked.find(name);
+        ASSERT_NE(found, booked.end()) << name;
+        EXPECT_TRUE(row == found->second) << name;
+        EXPECT_FALSE(row.callers.empty()) << name << ": every call here has a call site";
+      }
     }
   }
 }

@@ -14,6 +14,19 @@
 
 // What the trampolines read and call (the library's own are not linked).
 std::atomic<std::uint32_t> ProfilerState{1};  // bit 0: capture runs
+// Its first byte chooses the hooks of time=samples when not 0.
+struct TrampolineOptions {
+  std::uint8_t hooks;  // a HookPath
+};
+TrampolineOptions gCaptureOptions{0};
+// The fast path of time=samples reads these too; it is never taken here.
+std::atomic<std::uint32_t> FormatFlags{0};
+extern "C" {
+std::uint32_t tupo_record_slot_offset = 0;
+}
+extern "C" {
+std::atomic<std::uint32_t> tupo_module_unloads{0};
+}
 
 namespace {
 
@@ -54,6 +67,9 @@ extern "C" std::int64_t* ProbePenterHandler(std::uint64_t, std::uint64_t, std::u
   return nullptr;
 }
 extern "C" std::int64_t* ProbePexitHandler(std::uint64_t, std::int64_t) { return nullptr; }
+// Nor the hooks of time=samples (below).
+extern "C" void SampledPenterHandler(std::uint64_t, std::uint64_t, std::uint64_t) {}
+extern "C" void SampledPexitHandler(std::uint64_t) {}
 
 namespace {
 

@@ -33,6 +33,8 @@ struct FunctionRow {
 
 struct ThreadSection {
   int depth = 0;
+  // With time=samples: the samples the times rest on (-1: no such line).
+  std::int64_t samplesBooked = -1, samplesInHooks = -1, samplesUnread = -1;
   std::map<std::uint64_t, FunctionRow> functions;
 };
 
@@ -77,6 +79,10 @@ inline std::map<std::uint32_t, ThreadSection> ReadCapReport(const std::wstring& 
       for (std::size_t i = 0; i < cells.size(); ++i) column[cells[i]] = i;
     } else if (line.rfind("Max stack depth\t", 0) == 0) {
       section->depth = std::stoi(cells.at(1));
+    } else if (line.rfind("Samples (booked/in hooks/unread)\t", 0) == 0) {
+      char slash;
+      std::istringstream(cells.at(1)) >> section->samplesBooked >> slash >> section->samplesInHooks >> slash >>
+          section->samplesUnread;
     } else if (!cells.at(0).empty()) {  // function row
       function = &section->functions[std::stoull(*cell(cells, "Address"), nullptr, 16)];
       function->count = std::stoi(cells.at(0));
