@@ -10,7 +10,13 @@
 #include "platform/thread.h"
 #include "state/profiler_state.h"
 
-ThreadTable& gThreadTable = *new ThreadTable;
+namespace {
+// The table itself lies in the library's image, made at load and never
+// destroyed (thread_table.h); CloseThreadTable empties it, so a FreeLibrary
+// leaves none of it on the heap.
+alignas(ThreadTable) unsigned char gThreadTableStorage[sizeof(ThreadTable)];
+}  // namespace
+ThreadTable& gThreadTable = *new (gThreadTableStorage) ThreadTable;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "platform/environment.h"
 #include "platform/host.h"
 #include "platform/message.h"
+#include "platform/sync.h"
 #include "platform/system.h"
 #include "sampling/sampler.h"
 #include "state/profiler_state.h"
@@ -108,6 +109,7 @@ void OnProcessDetach(bool processEnding) {
     platform::SymbolsCleanup(gSymProcess != nullptr ? gSymProcess : platform::CurrentProcess());
   gSymProcess = nullptr;
   platform::StopModuleTracking();
+  platform::ReleaseHeavyBarrier();  // no control call runs any more
   gThreadTableLock.Destroy();
   gSymbolLock.Destroy();
   gAttached = false;

@@ -24,9 +24,12 @@ bool HasEnded(const ThreadIdentity& thread);
 // Gives the rest of the calling thread's time slice to another thread.
 void YieldToOthers();
 
-// tupo.dll only, at a thread's end: frees the thread's blocks of the C++
-// runtime's thread-local storage (platform/win/runtime_support.cpp).
+// tupo.dll only (platform/win/runtime_support.cpp). At a thread's end: gives
+// back the thread's state of the C++ runtime's exception handling. At a
+// FreeLibrary unload, once nothing of the library runs any more: frees every
+// thread's state, its thread slot, and the runtime's reserve for exceptions.
 void ReleaseThreadStorage();
+void ReleaseRuntimeStorage();
 
 // The bounds of the stack the calling thread runs on now: [low, high). A
 // program that switches stacks (fibers) changes them.

@@ -203,8 +203,9 @@ NamedSections ReadByName(const fs::path& report) {
     } else if (line.empty()) {
       section = nullptr;
       row = nullptr;
-    } else if (section == nullptr || line.rfind("Count\t", 0) == 0 || line.rfind("Max stack depth", 0) == 0) {
-      continue;
+    } else if (section == nullptr || line.rfind("Count\t", 0) == 0 || line.rfind("Max stack depth", 0) == 0 ||
+               line.rfind("Samples (", 0) == 0 || line.rfind("Ticks (", 0) == 0) {
+      continue;  // (the last two: what the times rest on, with time=samples)
     } else if (!cells.at(0).empty()) {
       row = &(*section)[Bare(cells.at(5))];
       row->count = std::stoi(cells.at(0));
@@ -321,9 +322,10 @@ void RunManyTimes(const wchar_t* mode, const char* counted, bool mayLoseOne) {
     for (int i = first; i < first + kAtOnce && i < kRuns; ++i) {
       folders.push_back(std::make_unique<Scratch>());
       // Every other run with its threads where they run: ended while they
-      // run, rather than while they wait for the first processor.
-      const std::wstring options =
-          L"dump=" + folders.back()->Dir().wstring() + (i % 2 != 0 ? L":affinity=keep" : L"");
+      // run, rather than while they wait for the first processor; and one in
+      // four with the times from samples, whose sampler thread is ended too.
+      const std::wstring options = L"dump=" + folders.back()->Dir().wstring() +
+                                   (i % 2 != 0 ? L":affinity=keep" : L"") + (i % 4 == 3 ? L":time=samples" : L"");
       runs.push_back(std::make_unique<ProbeRun>(mode, endings[i % 3], options, folders.back()->Dir()));
       ASSERT_TRUE(runs.back()->started());
     }

@@ -33,8 +33,10 @@ struct FunctionRow {
 
 struct ThreadSection {
   int depth = 0;
-  // With time=samples: the samples the times rest on (-1: no such line).
+  // With time=samples: the samples the times rest on, and the ticks booked
+  // to no function (-1: no such lines).
   std::int64_t samplesBooked = -1, samplesInHooks = -1, samplesUnread = -1;
+  std::int64_t ticksInHooks = -1, ticksUnread = -1;
   std::map<std::uint64_t, FunctionRow> functions;
 };
 
@@ -83,6 +85,9 @@ inline std::map<std::uint32_t, ThreadSection> ReadCapReport(const std::wstring& 
       char slash;
       std::istringstream(cells.at(1)) >> section->samplesBooked >> slash >> section->samplesInHooks >> slash >>
           section->samplesUnread;
+    } else if (line.rfind("Ticks (in hooks/unread)\t", 0) == 0) {
+      char slash;
+      std::istringstream(cells.at(1)) >> section->ticksInHooks >> slash >> section->ticksUnread;
     } else if (!cells.at(0).empty()) {  // function row
       function = &section->functions[std::stoull(*cell(cells, "Address"), nullptr, 16)];
       function->count = std::stoi(cells.at(0));
