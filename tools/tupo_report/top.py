@@ -3,8 +3,9 @@
 from . import fmt
 from .errors import UsageError
 from .model import CapReport, TreeReport
-from .names import shorten_all
-from .profile import PollProfile, Profile
+from .names import shorten_all, shorten_path
+from .polling import PollProfile
+from .profile import Profile
 
 
 def run(report, count=20, by=None, thread=None, width=100):
@@ -28,10 +29,13 @@ def describe_counted(profile):
     if header is not None:
         elapsed = header.elapsed_ticks * header.us_per_tick
         counted = header.counted_ticks * header.us_per_tick
+        # The header counts a function once for each thread that called
+        # it; the tables below merge it over the threads.
         lines.append(f"Counted time {counted / 1000:.2f} ms in all threads, {elapsed / 1000:.2f} ms "
                      f"elapsed; {fmt.plural(header.total_calls, 'call')} of "
-                     f"{fmt.plural(header.total_functions, 'function')}; "
-                     f"{fmt.plural(threads, 'thread')} with a table.")
+                     f"{fmt.plural(header.total_functions, 'function')}, each counted once per thread "
+                     f"that called it ({fmt.plural(profile.function_count(), 'distinct function')} in the "
+                     f"tables); {fmt.plural(threads, 'thread')} with a table.")
     else:
         if timing.counted_source == "estimate":
             counted = fmt.amount(timing, timing.counted, about=True)
@@ -116,9 +120,8 @@ def cap_top(report, count, by, thread, width=100):
     out.append("")
     scope = "all threads" if thread is None else f"thread {thread}"
     order = {"self": "self time", "hier": "inclusive time", "count": "calls"}[by]
-    functions = profile.sorted_functions(by)
-    shown = functions[:count] if count > 0 else functions
-    out.append(f"Functions of {scope} by {order} ({len(shown)} of {len(functions)}):")
+    shown = profile.ranked(by, count)
+    out.append(f"Functions of {scope} by {order} ({len(shown)} of {profile.function_count()}):")
     unit = fmt.time_unit(timing)
     per_call = {"ms": "us", "ticks": "ticks"}.get(unit)
     shares = timing.has_self and profile.base
@@ -136,7 +139,7 @@ def cap_top(report, count, by, thread, width=100):
     headings += ["Function"]
     rows = []
     running = 0.0
-    labels = shorten_all([f.label for f in shown], width)
+    labels = shorten_all([f.label for f in shown], width, [len(f.module) + 1 if f.module else 0 for f in shown])
     for f, label in zip(shown, labels):
         row = [str(f.calls)]
         if unit:
@@ -197,7 +200,10 @@ def poll_top(report, count, width=100):
         ranked = PollProfile.ranked(groups)
         shown = ranked[:count] if count > 0 else ranked
         out += ["", f"{title} by hits ({len(shown)} of {len(ranked)}):"]
-        labels = shorten_all([g.label for g in shown], width)
+        if title == "Functions":
+            labels = shorten_all([g.label for g in shown], width, [g.begin for g in shown])
+        else:
+            labels = [shorten_path(g.label, width) for g in shown]
         rows = [[str(g.hits), fmt.percent(profile.share(g.hits)), label] for g, label in zip(shown, labels)]
         out += ["  " + line for line in fmt.table(["Hits", "Share %", title[:-1].capitalize()], rows)]
     return "\n".join(out) + "\n"
