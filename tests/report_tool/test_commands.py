@@ -207,6 +207,23 @@ class Top(Scratch):
         self.assertEqual(status, 2, err)
         self.assertIn("expected the table's heading row", err)
 
+    def test_times_from_samples_say_what_they_rest_on(self):
+        # With time=samples each table gives its samples; top sets them
+        # beside each thread and says what they mean, and without those
+        # lines says nothing of samples.
+        data = BEFORE.read_bytes().replace(
+            b"Max stack depth\t3\r\n",
+            b"Max stack depth\t3\r\nSamples (booked/in hooks/unread)\t9500/480/2\r\nTicks (in hooks/unread)\t1200/5\r\n")
+        path = self.write("sampled.txt", data)
+        out = self.ok("top", path)
+        rows = table_rows(out, "Threads:")
+        heading = re.split(r"\s{2,}", out.split("Threads:\n", 1)[1].splitlines()[0].strip())
+        samples = heading.index("Samples")
+        self.assertEqual([(row[0], row[samples]) for row in rows], [("100", "9500"), ("200", "-")])
+        self.assertIn("Times from samples (time=samples): 9500 samples booked to the functions "
+                      "(480 more found a thread inside a hook, 2 could not be read)", out)
+        self.assertNotIn("Samples", self.ok("top", BEFORE))
+
     def test_reports_without_rows(self):
         header = ("Call-attributed profiling summary\r\nTue Mar 03 09:05:07 2026\r\nWinNT 6.2\r\n\r\n"
                   "gMicroSecsPerTick\t2.5\r\nTicks (elapsed/counted)\t100/50\r\n"

@@ -23,7 +23,7 @@ from collections import deque
 from dataclasses import dataclass
 from itertools import compress, repeat
 from operator import add, ge, not_
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
 from .callgraph import CallGraph
 from .errors import check_thread
@@ -86,6 +86,10 @@ class Function:
         return None if value is None or not self.calls else value / self.calls
 
 
+# With time=samples (tupo_options) each table says what its times rest on.
+SAMPLES_LINE = "Samples (booked/in hooks/unread)"
+
+
 @dataclass
 class ThreadSummary:
     thread_id: int
@@ -94,6 +98,17 @@ class ThreadSummary:
     calls: int
     self: Optional[float]
     preamble: list          # the table's other "label<TAB>value" lines, as they stand
+
+    @property
+    def samples(self) -> Optional[Tuple[int, int, int]]:
+        """With the times from samples: the looks at the thread booked to its
+        functions, those that found it inside a hook, and those unread."""
+        for label, value in self.preamble:
+            if label == SAMPLES_LINE:
+                parts = value.split("/")
+                if len(parts) == 3 and all(p.isdigit() for p in parts):
+                    return int(parts[0]), int(parts[1]), int(parts[2])
+        return None
 
 
 @dataclass

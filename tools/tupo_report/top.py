@@ -47,6 +47,16 @@ def describe_counted(profile):
     return lines
 
 
+def samples_sentence(threads):
+    """What times from samples (time=samples) rest on."""
+    booked = sum(t.samples[0] for t in threads if t.samples is not None)
+    hooks = sum(t.samples[1] for t in threads if t.samples is not None)
+    unread = sum(t.samples[2] for t in threads if t.samples is not None)
+    return (f"Times from samples (time=samples): {fmt.plural(booked, 'sample')} booked to the functions "
+            f"({hooks} more found a thread inside a hook, {unread} could not be read); "
+            f"a time from n samples is good to about 1/\u221an of it.")
+
+
 def untabled_sentence(profile):
     """How much of the counted time belongs to threads without a table."""
     timing = profile.timing
@@ -162,21 +172,26 @@ def cap_top(report, count, by, thread, width=100):
     out.append("")
 
     out.append("Threads:")
+    shown = [t for t in profile.threads if thread is None or t.thread_id == thread]
+    sampled = any(t.samples is not None for t in shown)
     headings = ["Thread"] + ([f"Self {unit}"] if unit else []) + \
-        (["Share %"] if timing.has_self and timing.counted else []) + ["Functions", "Calls", "Depth"]
+        (["Share %"] if timing.has_self and timing.counted else []) + \
+        (["Samples"] if sampled else []) + ["Functions", "Calls", "Depth"]
     rows = []
-    for t in profile.threads:
-        if thread is not None and t.thread_id != thread:
-            continue
+    for t in shown:
         row = [str(t.thread_id)]
         if unit:
             row.append(fmt.time_text(timing, t.self))
         if timing.has_self and timing.counted:
             row.append(fmt.percent(profile.share_of_counted(t.self)))
+        if sampled:
+            row.append("-" if t.samples is None else str(t.samples[0]))
         row += [str(t.functions), str(t.calls), "-" if t.max_depth is None else str(t.max_depth)]
         rows.append(row)
     # Depth is last and may be "-": keep the table's last column aligned too.
     out += ["  " + line for line in fmt.table(headings, rows, [True] * len(headings))]
+    if sampled:
+        out.append(samples_sentence(shown))
     out.append(untabled_sentence(profile))
     return "\n".join(out) + "\n"
 
