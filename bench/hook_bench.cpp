@@ -15,7 +15,9 @@
 // options can be switched between measurements and the bookkeeping timed
 // on its own.
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +45,10 @@ extern "C" void EmptyPlain();
 extern "C" void EmptyHooked();
 extern "C" void CallsEmptyPlain(int);
 extern "C" void CallsEmptyHooked(int);
+extern "C" std::uint64_t PathSharedPlain(std::uint64_t, int);
+extern "C" std::uint64_t ShortPathHooked(std::uint64_t);
+extern "C" std::uint64_t LongPathHooked(std::uint64_t);
+extern "C" std::uint64_t PathSharedHooked(std::uint64_t, int);
 
 namespace {
 
@@ -76,8 +82,8 @@ double Best(int runs, Measure measure) {
   return best;
 }
 
-// Runs `work` on `threads` new threads at once (new, so that each takes up
-// a record under the options in force); their mean result.
+// Runs `work` on `threads` new threads at once (new, so that each gets a
+// record under the options in force); their mean result.
 template <typename Work>
 double OnNewThreads(int threads, Work work) {
   std::vector<double> results(static_cast<std::size_t>(threads));
@@ -308,6 +314,13 @@ double SamplingPeriodMillis(const Mode& mode) {
   return period;
 }
 
+// The self time of all the record's functions.
+double Sum(const ThreadProfile* record) {
+  double sum = 0;
+  for (const auto& entry : record->functions) sum += static_cast<double>(entry.second.selfCycles);
+  return sum;
+}
+
 // With time=samples: a call's cost against gprof's, on one thread and on
 // eight, through the walk and the frame entry; then what the sampler
 // gets of a busy thread, and what it costs that thread (the same run with
@@ -368,6 +381,57 @@ void PrintSampledCosts(double plain, double gprof) {
   std::printf("    a busy recorded thread: %.0f samples a second (goal >= 10000); %.1f ns per call with the sampler,"
               " %.1f without: %.3fx (goal <= 1.05x)\n",
               with.samplesPerSecond, with.nanosPerCall, without.nanosPerCall, with.nanosPerCall / without.nanosPerCall);
+
+  // Time per path: PathShared reached from ShortPath (3,000 calls of 20
+  // steps) and from LongPath (10 of 18,000), its share of time on each path
+  // by the tree's nodes, against the uninstrumented calls' own times.
+  const double shortTruth = Best(5, [] {
+    const auto start = Clock::now();
+    std::uint64_t x = 1;
+    for (int i = 0; i < 3000; ++i) x = PathSharedPlain(x, 20);
+    gSink = x;
+    return NanosSince(start);
+  });
+  const double longTruth = Best(5, [] {
+    const auto start = Clock::now();
+    std::uint64_t x = 1;
+    for (int i = 0; i < 10; ++i) x = PathSharedPlain(x, 18000);
+    gSink = x;
+    return NanosSince(start);
+  });
+  const double truth = shortTruth / (shortTruth + longTruth);
+  for (TimeSource time : {TimeSource::kStamps, TimeSource::kSamples}) {
+    UseMode(Mode{"", EntryMode::kFrame, false, false, true, time});
+    ThreadProfile* record = nullptr;
+    std::thread([&record] {
+      std::uint64_t x = 1;
+      const auto end = Clock::now() + std::chrono::milliseconds(2000);
+      while (Clock::now() < end) x = LongPathHooked(ShortPathHooked(x));
+      gSink = x;
+      record = OwnProfile();
+    }).join();
+    StopCAP();
+    // The tree: root, the loop's callers (ShortPath, LongPath), PathShared below each.
+    double self[2] = {0, 0};
+    for (const CallTreeNode* caller = record->tree.Root()->firstChild; caller; caller = caller->nextSibling)
+      for (const CallTreeNode* node = caller->firstChild; node; node = node->nextSibling)
+        if (node->function == reinterpret_cast<std::uint64_t>(&PathSharedHooked))
+          self[caller->function == reinterpret_cast<std::uint64_t>(&ShortPathHooked) ? 0 : 1] += node->selfCycles;
+    const double share = self[0] + self[1] > 0 ? self[0] / (self[0] + self[1]) : 0;
+    if (time == TimeSource::kStamps) {
+      std::printf("    time per path (tree=on): PathShared's share of its time on its short path, uninstrumented %.3f;"
+                  "\n      by the stamps %.3f\n",
+                  truth, share);
+    } else {
+      // The samples in PathShared, and what the share is good to from them.
+      const double samples = static_cast<double>(record->sampled.booked) *
+                             (self[0] + self[1]) / std::max(1.0, static_cast<double>(Sum(record)));
+      const double noise = std::sqrt(truth * (1 - truth) / std::max(1.0, samples));
+      std::printf("      by the samples %.3f (%.0f samples in PathShared: noise %.3f; off by %.1f times that;"
+                  " goal: within it)\n",
+                  share, samples, noise, std::fabs(share - truth) / noise);
+    }
+  }
 }
 
 // The same call built with -pg and linked with gprof's runtime, in a

@@ -28,7 +28,7 @@ TUPO_NEVER_INSTRUMENT ThreadProfile* Remember(ThreadProfile* record) {
   return record;
 }
 
-// A thread taking up a record: all of its counter readings should come
+// A thread that gets a record: all of its counter readings should come
 // from one processor. A process already confined to the first one is left
 // alone.
 TUPO_NEVER_INSTRUMENT void SettleOnProcessor() {
@@ -36,7 +36,7 @@ TUPO_NEVER_INSTRUMENT void SettleOnProcessor() {
     platform::RestrictCurrentThreadToFirstProcessor();
 }
 
-// A new thread with an ended thread's id takes up its record; whatever that
+// A new thread with an ended thread's id continues its record; whatever that
 // thread was in the middle of is settled first (booking.h, rule 5).
 TUPO_NEVER_INSTRUMENT ThreadProfile* TakeUp(ThreadProfile* record) {
   const platform::ThreadIdentity self = platform::CurrentThreadIdentity();

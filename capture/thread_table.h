@@ -71,7 +71,7 @@ struct CallFrame {
 };
 
 // What the sampler of time=samples keeps of a thread (capture/time_sampler.h).
-// Written by the sampler, and by the controller and a thread taking up the
+// Written by the sampler, and by the controller and a thread that gets the
 // record while the sampler is kept out (gThreadTableLock); on lines of its
 // own, away from the owner's.
 struct alignas(64) SampledTime {
@@ -81,7 +81,7 @@ struct alignas(64) SampledTime {
   // at the run's start or at `takenUp`, whichever is later.
   std::int64_t last = 0;
   std::uint32_t run = 0;
-  std::int64_t takenUp = 0;  // the counter when the thread took the record up
+  std::int64_t takenUp = 0;  // the counter when the thread got the record
   // Samples of the thread while it was inside instrumented code, by what
   // they found: booked to its functions, inside a hook (booked to none), or
   // a stack that changed under every reading (booked to none).
@@ -211,7 +211,7 @@ ThreadProfile* TakeUpProfileForExit();
 
 // The calling thread's record, created on its first entry event; null when
 // memory for it cannot be had (the next entry tries again). A thread that
-// takes up a record, its own new one or one an ended thread of the same id
+// gets a record, a new one or the one an ended thread with the same id
 // left, is restricted to the first processor unless the options keep it
 // where it is.
 TUPO_NEVER_INSTRUMENT inline ThreadProfile* FindOrCreateProfile() {
@@ -227,8 +227,7 @@ TUPO_NEVER_INSTRUMENT inline ThreadProfile* LookupProfile() {
   if (thread_slot::HoldsRecord(slot)) return static_cast<ThreadProfile*>(slot);
   return slot == nullptr ? TakeUpProfileForExit() : nullptr;
 }
-// The calling thread's record if it has taken one up, without asking the
-// table.
+// The calling thread's record if it has one, without asking the table.
 TUPO_NEVER_INSTRUMENT inline ThreadProfile* OwnProfile() {
   void* slot = platform::GetThreadSlot();
   return thread_slot::HoldsRecord(slot) ? static_cast<ThreadProfile*>(slot) : nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// The report file shared by both reports: opening with the UTF-8 mark
+// The file every report is written to: opening with the UTF-8 mark
 // decision, the text, cell and number conventions, the opening header lines
 // and the loaded-module list.
 #include <cstdint>

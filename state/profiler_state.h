@@ -1,7 +1,7 @@
 #pragma once
-// The shared words every room reads: the state and option words, the
-// capture interval, the tick length, the debug-help process and the two
-// global locks. This floor includes nothing of the rooms above it.
+// The globals every layer reads: the state and option words, the capture
+// interval, the tick length, the debug-help process and the two global
+// locks. This layer includes nothing of the layers above it.
 #include <atomic>
 #include <cstdint>
 

@@ -147,7 +147,7 @@ if(EXISTS ${WORK}/reports/profile.html)
   # data in milliseconds, with the main thread's nodes.
   set(list "\\[[0-9,]+\\]")
   foreach(what "\"flame\":{\"tick\":[0-9.e-]+,\"unit\":\"ms\",\"threads\":\\[{\"id\":"
-               "{\"id\":${main_thread},\"label\":\"Thread ${main_thread}\",\"depth\":${list},\"fi\":${list},\"calls\":${list},\"self\":${list},\"hier\":${list}")
+               "{\"id\":${main_thread},\"label\":\"Thread ${main_thread}\",\"depth\":${list},\"func\":${list},\"calls\":${list},\"self\":${list},\"hier\":${list}")
     if(NOT page MATCHES "${what}")
       set(failures "${failures}\n  missing in the page: ${what}")
     endif()

@@ -430,16 +430,17 @@ class Timeline(unittest.TestCase):
         height = self.d.execute_script("return arguments[0].clientHeight", self.canvas())
         y = 22  # the axis
         for lane in trace["threads"][:thread]:
-            y += 18 + max(lane["depthMax"], 1) * 16 + 10
+            y += 18 + max(lane["depth_max"], 1) * 16 + 10
         y += 18 + (t["depth"][index] - 1) * 16 + 8
-        begin, end = t["b"][index], t["b"][index] + t["d"][index]
+        begin, end = t["begin"][index], t["begin"][index] + t["dur"][index]
         x = (max(begin, t0) + min(end, t1)) / 2
         return int((x - t0) / (t1 - t0) * width - width / 2), int(y - height / 2)
 
     def call(self, name, thread=0):
         funcs = self.data["trace"]["funcs"]
         t = self.data["trace"]["threads"][thread]
-        return next(i for i, f in enumerate(t["f"]) if funcs[f][0] == name)
+        strings = self.data["strings"]
+        return next(i for i, f in enumerate(t["func"]) if strings[funcs["name"][f]] == name)
 
     def test_threads_calls_zoom_and_pan(self):
         from selenium.webdriver.common.action_chains import ActionChains
@@ -459,7 +460,7 @@ class Timeline(unittest.TestCase):
         tip = self.d.find_element("css selector", ".timeline-tip")
         self.assertIn("report_probe!Spin", tip.text)
         self.assertIn("shapes.cpp@", tip.text)
-        d = trace["threads"][0]["d"][spin]
+        d = trace["threads"][0]["dur"][spin]
         self.assertIn(f"lasts {d / 1000:.3f} ms", tip.text)
 
         # The buttons zoom around the middle; a double click zooms into a call.
@@ -470,10 +471,10 @@ class Timeline(unittest.TestCase):
         self.assertEqual(self.shown(), (0.0, span))
         root = self.call("Root")
         ActionChains(self.d).move_to_element_with_offset(self.canvas(), *self.point(0, root)).double_click().perform()
-        begin = trace["threads"][0]["b"][root]
+        begin = trace["threads"][0]["begin"][root]
         a, b = self.shown()
         self.assertAlmostEqual(a, begin, delta=0.002)
-        self.assertAlmostEqual(b, begin + trace["threads"][0]["d"][root], delta=0.002)
+        self.assertAlmostEqual(b, begin + trace["threads"][0]["dur"][root], delta=0.002)
 
         # Ctrl and the wheel zoom around the pointer; a drag pans, the range
         # kept.
@@ -498,9 +499,9 @@ class Timeline(unittest.TestCase):
         self.d.find_element("css selector", "button.timeline-reset").click()
         ActionChains(self.d).move_to_element_with_offset(self.canvas(), *self.point(0, spin)).click().perform()
         link = self.d.find_element("css selector", ".timeline-details a")
-        f = trace["funcs"][trace["threads"][0]["f"][spin]]
-        self.assertEqual(link.get_attribute("href").split("#")[1], f"v=all&f={f[4]}")
-        self.assertEqual(self.data["cap"]["funcs"][f[4]][0], "Spin")
+        row = trace["row"][trace["threads"][0]["func"][spin]]
+        self.assertEqual(link.get_attribute("href").split("#")[1], f"v=all&f={row}")
+        self.assertEqual(self.data["strings"][self.data["cap"]["funcs"]["name"][row]], "Spin")
         self.assertEqual(self.browser.console_errors(), [])
 
 

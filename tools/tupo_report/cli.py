@@ -28,7 +28,7 @@ class Command:
     help: str                # one line, for tupo-report --help
     description: str         # for tupo-report COMMAND --help
     arguments: Callable      # arguments(parser): adds the command's own
-    output: str = "stdout"   # "stdout", or "file": -o FILE (- for stdout)
+    output: str = "stdout"   # "stdout", "file": -o FILE (- for stdout), or "optional": -o, stdout without
     inputs: tuple = ()       # the argument names that name input files
 
 
@@ -150,17 +150,29 @@ def _html(args):
     if isinstance(report, PollReport) and poll is not None:
         raise ReportError(args.report, "html takes a call-attributed report first, then a polling one")
     tree = None
+    warnings = []
     if args.tree is not None:
         if not isinstance(report, CapReport):
             raise UsageError("--tree needs a call-attributed report to go with it")
         tree = need(read(args, args.tree), TreeReport, "--tree")
+        warnings = _one_capture(report, tree)
     trace = None
     if args.trace is not None:
         from .trace import looks_like_trace, read_trace
         if not looks_like_trace(args.trace):
             raise ReportError(args.trace, "--trace needs a trace (DumpCAPTrace's file), in JSON")
         trace = read_trace(args.trace)
-    return html.page(report, poll, tree, trace)
+    return html.page(report, poll, tree, warnings, trace)
+
+
+def _one_capture(report, tree):
+    """A report and a call tree that cannot be of one capture are refused;
+    where they may not be, a warning (also for the page)."""
+    from .pairing import check
+    warnings = check(report, tree)
+    for w in warnings:
+        print(f"tupo-report: warning: {w}", file=sys.stderr)
+    return warnings
 
 
 def _pprof_arguments(p):
@@ -176,6 +188,8 @@ def _pprof(args):
     from .paths import PathMap
     report = need(read(args, args.report), CapReport, "pprof")
     tree = need(read(args, args.tree), TreeReport, "--tree") if args.tree is not None else None
+    if tree is not None:
+        _one_capture(report, tree)
     return pprof.export(report, tree, PathMap(args.path_map))
 
 
@@ -239,7 +253,7 @@ COMMANDS = [
     Command("folded", _folded, "folded stacks of a call tree (flame-graph tools)",
             "One line per path of the call tree with a non-zero value: frame;frame;frame VALUE, "
             "names as module!function; threads merged unless --thread.",
-            _folded_arguments, inputs=("tree",)),
+            _folded_arguments, output="optional", inputs=("tree",)),
 ]
 
 
@@ -270,6 +284,9 @@ def _parser():
         if command.output == "file":
             c.add_argument("-o", dest="output", required=True, metavar="FILE",
                            help="the file to write (- for standard output)")
+        elif command.output == "optional":
+            c.add_argument("-o", dest="output", default="-", metavar="FILE",
+                           help="the file to write (default, and -: standard output)")
         c.set_defaults(command_entry=command)
     return p
 
@@ -284,7 +301,7 @@ def _same_file(a, b):
 def _check_output(command, args):
     """An output that is one of the inputs would destroy it: refuse it
     before anything is read."""
-    if command.output != "file" or args.output == "-":
+    if command.output == "stdout" or args.output == "-":
         return
     for name in command.inputs:
         path = getattr(args, name, None)
@@ -323,8 +340,11 @@ def main(argv=None):
     # of: the collector would only walk them again and again.
     gc.disable()
     try:
-        args = _parser().parse_args(argv)
+        args, extra = _parser().parse_known_args(argv)
         command = args.command_entry
+        if extra:
+            # Named by the command's own help, not the tool's.
+            raise UsageError(f"unrecognized arguments: {' '.join(extra)} (see tupo-report {command.name} --help)")
         _check_output(command, args)
         _write(command, args, command.run(args))
     except ToolError as e:
