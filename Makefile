@@ -44,7 +44,8 @@ demo-build: deps
 # The portable core built natively with address and undefined-behaviour
 # sanitizers, for its unit tests.
 native: deps
-	cmake -S . -B $(NATIVE_BUILD) -DTUPO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTUPO_BUILD_BENCH=OFF
+	cmake -S . -B $(NATIVE_BUILD) -DTUPO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTUPO_BUILD_BENCH=OFF \
+	      -DTUPO_WINDOWS_BIN=$(abspath $(WIN_BUILD))/bin
 	cmake --build $(NATIVE_BUILD) -j$(JOBS)
 
 # The main job: profile the example program with both modes and write both

@@ -2,7 +2,8 @@
 // with capture off, with capture running through the stack walk and through
 // the frame entry (also with the call tree), on one thread and on eight,
 // with recorded threads moved to the first processor or kept where they
-// are; gprof's -pg on the same
+// are, with the trace (calls shorter than its threshold, and calls it
+// keeps), and the trace file's speed; gprof's -pg on the same
 // function as a peer; the same measurement in several processes of its own,
 // each printed (the same build has been seen to run at one of two speeds
 // from one process to the next). Then what capture books to the functions
@@ -81,8 +82,8 @@ double Best(int runs, Measure measure) {
   return best;
 }
 
-// Runs `work` on `threads` new threads at once (new, so that each takes up
-// a record under the options in force); their mean result.
+// Runs `work` on `threads` new threads at once (new, so that each gets a
+// record under the options in force); their mean result.
 template <typename Work>
 double OnNewThreads(int threads, Work work) {
   std::vector<double> results(static_cast<std::size_t>(threads));
@@ -94,6 +95,10 @@ double OnNewThreads(int threads, Work work) {
   return sum / threads;
 }
 
+// The trace's threshold for a mode: none (no trace), one no call reaches,
+// or 0 (every call kept).
+enum class Traced { kOff, kBelowThreshold, kKept };
+
 struct Mode {
   const char* name;
   EntryMode entry;
@@ -101,6 +106,7 @@ struct Mode {
   bool compensate = false;
   bool tree = false;
   TimeSource time = TimeSource::kStamps;
+  Traced trace = Traced::kOff;
 };
 
 void UseMode(const Mode& mode) {
@@ -111,8 +117,78 @@ void UseMode(const Mode& mode) {
   gCaptureOptions.calleeResidue = mode.compensate ? gMeasuredResidue.callee : 0;
   gCaptureOptions.callerResidue = mode.compensate ? gMeasuredResidue.caller : 0;
   gCaptureOptions.callTree = mode.tree;
+  gCaptureOptions.trace = mode.trace != Traced::kOff;
+  gCaptureOptions.traceMinCycles = mode.trace == Traced::kKept ? 0 : std::int64_t{1} << 40;
   ChooseHookPath();
   StartCAP();
+}
+
+// The trace beside the same capture without it, per call on one thread:
+// calls shorter than its threshold (no event kept) and calls it keeps (every
+// one an event, in a buffer of a million that comes round), processors kept
+// and on the first; the three measured in turn, each round, best of all.
+void MeasureTheTrace() {
+  const Mode modes[] = {
+      {"frame entry", EntryMode::kFrame, false},
+      {"frame entry, trace=on, calls below its threshold", EntryMode::kFrame, false, false, false,
+       TimeSource::kStamps, Traced::kBelowThreshold},
+      {"frame entry, trace=on, every call kept", EntryMode::kFrame, false, false, false, TimeSource::kStamps,
+       Traced::kKept},
+      {"walk, first processor", EntryMode::kWalk, true},
+      {"walk, first processor, trace=on, calls below", EntryMode::kWalk, true, false, false, TimeSource::kStamps,
+       Traced::kBelowThreshold},
+      {"walk, first processor, trace=on, every call kept", EntryMode::kWalk, true, false, false, TimeSource::kStamps,
+       Traced::kKept},
+  };
+  constexpr int kModes = sizeof(modes) / sizeof(modes[0]);
+  double best[kModes];
+  for (double& b : best) b = 1e9;
+  for (int round = 0; round < 5; ++round)
+    for (int m = 0; m < kModes; ++m) {
+      UseMode(modes[m]);
+      const double nanos = OnNewThreads(1, [] {
+        NanosPerCall(WorkHooked, 1000);
+        return NanosPerCall(WorkHooked, 2000000);
+      });
+      StopCAP();
+      if (nanos < best[m]) best[m] = nanos;
+    }
+  std::printf("\nthe trace, ns per call on one thread (best of 5 rounds, the modes in turn each round):\n");
+  for (int m = 0; m < kModes; ++m) {
+    const int base = m / 3 * 3;
+    std::printf("  %-52s%7.1f", modes[m].name, best[m]);
+    if (m != base) std::printf("   (%.2fx)", best[m] / best[base]);
+    std::printf("\n");
+  }
+  std::printf("  goals: calls below the threshold <= 1.1x (frame %.2fx, walk %.2fx); kept calls <= 1.5x (frame %.2fx, "
+              "walk %.2fx)\n",
+              best[1] / best[0], best[4] / best[3], best[2] / best[0], best[5] / best[3]);
+
+  // The file: a thread's million events (its buffer, come round), dumped
+  // twice over and once a quarter of it, for its speed and that it is
+  // linear.
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "tupo_hook_bench_trace.json";
+  for (std::int64_t events : {250000, 1000000}) {
+    UseMode(modes[2]);
+    OnNewThreads(1, [events] { return NanosPerCall(WorkHooked, events); });
+    StopCAP();
+    double best = 1e30;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = Clock::now();
+      if (DumpCAPTrace(file.wstring().c_str()) != 1) std::printf("  DumpCAPTrace failed\n");
+      const double seconds = NanosSince(start) * 1e-9;
+      if (seconds < best) best = seconds;
+    }
+    std::error_code error;
+    const auto bytes = static_cast<double>(std::filesystem::file_size(file, error));
+    std::printf("  DumpCAPTrace of %7lld events: %.3f s, %.2f million events a second, %.0f bytes an event (%.1f MB)\n",
+                static_cast<long long>(events), best, static_cast<double>(events) / best * 1e-6,
+                bytes / static_cast<double>(events), bytes * 1e-6);
+    std::filesystem::remove(file, error);
+  }
+  UseMode(modes[0]);
+  gCaptureOptions.trace = false;
+  StopCAP();
 }
 
 // One instrumented call on a new thread, best of several runs.
@@ -584,6 +660,8 @@ int main(int argc, char** argv) {
               CyclesToNanos(static_cast<double>(gMeasuredResidue.caller)), CyclesToNanos(static_cast<double>(after.callee)),
               CyclesToNanos(static_cast<double>(after.caller)), CyclesToNanos(static_cast<double>(inside.callee)),
               CyclesToNanos(static_cast<double>(inside.caller)));
+
+  MeasureTheTrace();
 
   std::printf("\nsampler period (asked 5 ms), 4 busy instrumented threads recorded, frame entry:\n");
   std::printf("  first processor %.2f ms, processors kept %.2f ms\n", SamplingPeriodMillis(modes[2]),

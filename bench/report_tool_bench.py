@@ -6,10 +6,13 @@ side by side in one run.
 
     report_tool_bench.py WORK_DIR [--baseline GIT_REVISION] [--repeat N]
 
-The reports are generated (tests/report_tool/generate.py: a C++ program of
-5,000 and 20,000 functions, four threads, the DLL's default layout). With
---baseline, the tool as it was at that revision is measured beside the
-current one, in the same run and on the same files.
+The reports are generated: a C++ program of 5,000 and 20,000 functions,
+four threads, the DLL's default layout (tests/report_tool/generate.py), and
+a report of 100,000 rows of one thread with a call site each (the page
+test's). `top` should take at most 3 times the plain read and split, each
+the best of several, measured side by side. With --baseline, the tool as it
+was at that revision is measured beside the current one, in the same run
+and on the same files.
 """
 
 import argparse
@@ -29,7 +32,9 @@ import generate  # noqa: E402
 # Runs in a child process with one version of the package on its path:
 # times of a read and split, of read_report, and of top, best of N.
 _CHILD = r"""
-import json, sys, time
+import gc, json, sys, time
+# As the command runs: without the collector (cli.main turns it off).
+gc.disable()
 sys.path.insert(0, sys.argv[1])
 from tupo_report.parse import read_report
 from tupo_report import top
@@ -66,6 +71,25 @@ for _ in range(2):
     out["top"] = min(out.get("top", 1e9), best(top_run))
 print(json.dumps(out))
 """
+
+
+def rows_report(path, functions):
+    """A call-attributed report with the default options, one thread, one
+    row per function and one call site under each (as the page test's)."""
+    lines = ["Call-attributed profiling summary", "Tue Mar 03 09:05:07 2026", "WinNT 6.2", "",
+             "gMicroSecsPerTick\t1", f"Ticks (elapsed/counted)\t{functions * 2000}/{functions * 1000}",
+             "Secs  (elapsed/counted)\t1/1", f"Total functions  {functions + 1}", f"Total calls      {functions * 3}",
+             "", "module\t\tbase", "big\t\t0000000140000000", "",
+             "-" * 79, "Profile for thread\t1", "Max stack depth\t2",
+             "Count\tSelfTime\tSelfPercent\tHierTime\tHierPercent\tFunction\tModule\t"]
+    for i in range(functions):
+        self_ms = (i * 7919) % 1000
+        lines.append(f"{i % 50 + 1:5d}\t{self_ms:8d}\t{self_ms / 10:11.1f}\t{self_ms:8d}\t{self_ms / 10:11.1f}\t"
+                     f"f_{i:06d}\tbig!C:\\src\\gen{i // 1000}.cpp@{i % 1000 + 1}\t")
+        lines.append(f"       \t          \t       \t          \t     \t\t{i % 50 + 1:5d}\t"
+                     f"dispatch + {i % 4096:x}\tbig!C:\\src\\main.cpp@{i % 90 + 10}\t")
+    lines += ["", "", "", "Profile report generated in 1 milliseconds."]
+    Path(path).write_bytes(("\r\n".join(lines) + "\r\n").encode("cp1252"))
 
 
 def tools_at(revision, into):
@@ -121,15 +145,27 @@ def page_selections(tools, report, tree, work):
         # table (the merged view shows them with those of every thread).
         picks = b.driver.execute_script("""
             const d = JSON.parse(document.getElementById('profile-data').textContent);
-            const view = d.cap.views.find((v) => v.rows && v.rows.length && v.rows[0][5]);
-            const callers = new Map(), callees = new Map();
-            for (const row of view.rows) {
-              callers.set(row[0], row[5].length);
-              for (const g of row[5]) if (g[0] >= 0) callees.set(g[0], (callees.get(g[0]) || 0) + 1);
-            }
-            const most = (m) => Array.from(m.entries()).sort((a, b) => b[1] - a[1])[0];
             const all = d.cap.views[0];
-            return {callers: most(callers), callees: most(callees), any: [all.rows[all.rows.length >> 1][0], 0]};""")
+            const callers = new Map(), callees = new Map();
+            if (Array.isArray(all.rows)) {
+              // The page before its payload had named fields.
+              const view = d.cap.views.find((v) => v.rows && v.rows.length && v.rows[0][5]);
+              for (const row of view.rows) {
+                callers.set(row[0], row[5].length);
+                for (const g of row[5]) if (g[0] >= 0) callees.set(g[0], (callees.get(g[0]) || 0) + 1);
+              }
+              const most = (m) => Array.from(m.entries()).sort((a, b) => b[1] - a[1])[0];
+              return {callers: most(callers), callees: most(callees), any: [all.rows[all.rows.length >> 1][0], 0]};
+            }
+            const view = d.cap.views.find((v) => v.rows && v.rows.callers);
+            const r = view.rows, c = r.callers;
+            r.func.forEach((fi, i) => {
+              callers.set(fi, c.start[i + 1] - c.start[i]);
+              for (let j = c.start[i]; j < c.start[i + 1]; j++)
+                if (c.func[j] >= 0) callees.set(c.func[j], (callees.get(c.func[j]) || 0) + 1);
+            });
+            const most = (m) => Array.from(m.entries()).sort((a, b) => b[1] - a[1])[0];
+            return {callers: most(callers), callees: most(callees), any: [all.rows.func[all.rows.func.length >> 1], 0]};""")
         for what, (fi, n) in picks.items():
             times = []
             for _ in range(3):
@@ -152,7 +188,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("work")
     p.add_argument("--baseline", help="a git revision of the tool to measure beside the current one")
-    p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--repeat", type=int, default=5)
     p.add_argument("--no-page", action="store_true", help="leave out the page in the browser")
     a = p.parse_args()
     work = Path(a.work)
@@ -163,6 +199,8 @@ def main():
         prefix = work / f"generated-{functions}"
         generate.generate(str(prefix), functions, seed=seed)
         reports.append((label, Path(f"{prefix}.txt"), Path(f"{prefix}-tree.txt")))
+    rows = work / "rows-100000.txt"
+    rows_report(rows, 100000)
 
     versions = [("now", ROOT / "tools")]
     scratch = None
@@ -173,15 +211,17 @@ def main():
     print("tupo-report reader: times are the best of several runs; ratios are to a plain read and "
           "split of the same file (read as text in its code page, split into lines), measured in the "
           "same process; bytes is a read and split of the file's bytes, for comparison")
-    for label, report, _ in reports:
+    for label, report, _ in reports + [("100,000 rows of one thread", rows, None)]:
         size = report.stat().st_size / 1e6
         print(f"\n{label}, {size:.1f} MB ({report.name}):")
         print(f"  {'version':<12} {'bytes':>7} {'read+split':>10} {'parse':>8} {'top':>8} {'parse/split':>12} "
               f"{'top/split':>10}")
         for name, tools in versions:
             m = measure(tools, report, a.repeat)
+            ratio = m["top"] / m["split"]
             print(f"  {name:<12} {m['bytes']:6.3f}s {m['split']:9.3f}s {m['parse']:7.3f}s {m['top']:7.3f}s "
-                  f"{m['parse'] / m['split']:11.1f}x {m['top'] / m['split']:9.1f}x")
+                  f"{m['parse'] / m['split']:11.1f}x {ratio:9.1f}x" +
+                  ("" if name != "now" else "  (within 3x)" if ratio <= 3.0 else "  (MORE THAN 3x)"))
     label, report, _ = reports[-1]
     print(f"\nhtml as a whole command on the {label} report ({report.stat().st_size / 1e6:.1f} MB):")
     for name, tools in versions:

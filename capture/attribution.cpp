@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "capture/hook_abi_x64.h"
 #include "platform/clock.h"
@@ -76,10 +77,41 @@ TUPO_NEVER_INSTRUMENT void CountClosedCall(CallFrame& frame, CallFrame& parent) 
   if (frame.node != nullptr && frame.node != parent.node) frame.node->calls += 1;
 }
 
+// With trace=on: the closed call in `frame` kept as an event, out of line
+// (most calls are shorter than the threshold). The event is written whole
+// before it counts, and counted before the next slot is chosen (booking.h,
+// rule 5; call_trace.h).
+__attribute__((noinline)) TUPO_NEVER_INSTRUMENT void KeepTracedCall(ThreadProfile& record, const CallFrame& frame) {
+  const std::uint64_t capacity = static_cast<std::uint64_t>(gCaptureOptions.traceEvents);
+  TraceEvent* slot = record.trace.NextSlot(capacity, gCaptureOptions.traceKeepsLast);
+  if (slot == nullptr) return;
+  const std::ptrdiff_t depth = &frame - record.frames;
+  slot->functionAndDepth = frame.stats->address | static_cast<std::uint64_t>(depth) << TraceEvent::kDepthShift;
+  slot->begin = record.frameBegins[depth];
+  slot->duration = frame.hierCycles;
+  InOrder();
+  record.trace.CountStored();
+  InOrder();
+  record.trace.Advance(capacity);
+}
+
+// With trace=on: where the call about to be pushed above `parent` begins on
+// the thread's timeline (call_trace.h): an outermost call at its entry
+// stamp, any other where its caller's booked time stands at `entryStamp`.
+TUPO_NEVER_INSTRUMENT void BeginTracedCall(ThreadProfile& record, const CallFrame& parent, std::int64_t entryStamp) {
+  const std::ptrdiff_t depth = &parent - record.frames;
+  std::int64_t begin = entryStamp;
+  // The parent's stretch up to the entry as the push books it.
+  if (depth > 0)
+    begin = record.frameBegins[depth] + parent.selfCycles + parent.hierCycles +
+            (parent.startStamp != 0 ? entryStamp - parent.startStamp : 0);
+  record.frameBegins[depth + 1] = begin;
+}
+
 // Closes `frame`, whose exclusive time is complete, into its parent (the
 // frame below it) and its function's statistics.
 template <TimeSource kTime>
-TUPO_NEVER_INSTRUMENT void CloseFrame(CallFrame& frame, CallFrame& parent) {
+TUPO_NEVER_INSTRUMENT void CloseFrame(ThreadProfile& record, CallFrame& frame, CallFrame& parent) {
   if constexpr (kTime == kSamples) {
     CountClosedCall(frame, parent);
     return;
@@ -101,6 +133,7 @@ TUPO_NEVER_INSTRUMENT void CloseFrame(CallFrame& frame, CallFrame& parent) {
     stats.hierCycles += frame.hierCycles;
   // Last, so that without a tree the close stays as lean as before.
   if (frame.node != nullptr) CloseCallTreeNode(frame.node, parent.node, frame.selfCycles, frame.hierCycles);
+  if (gCaptureOptions.trace && frame.hierCycles >= gCaptureOptions.traceMinCycles) KeepTracedCall(record, frame);
 }
 
 // The stack the thread runs on now, read only when an event needs it.
@@ -136,10 +169,10 @@ TUPO_NEVER_INSTRUMENT void CloseAbandoned(ThreadProfile& record, CurrentStack& s
   if (!left(record.top) || !stack.Holds(eventAddress)) return;
   CallFrame* closing = PopClosing<kTime>(record, stamp);
   if constexpr (kTime == kStamps) closing->selfCycles += StretchUntil(*closing, stamp);
-  CloseFrame<kTime>(*closing, *(closing - 1));
+  CloseFrame<kTime>(record, *closing, *(closing - 1));
   while (left(record.top)) {
     closing = PopClosing<kTime>(record, stamp);
-    CloseFrame<kTime>(*closing, *(closing - 1));
+    CloseFrame<kTime>(record, *closing, *(closing - 1));
   }
 }
 
@@ -271,7 +304,10 @@ TUPO_NEVER_INSTRUMENT std::int64_t* BookEntry(ThreadProfile& record, std::uint64
   }
   frame->stats = stats;
   frame->stackAddress = stackAddress;
-  if constexpr (kTime == kStamps) frame->startStamp = entryStamp;
+  if constexpr (kTime == kStamps) {
+    frame->startStamp = entryStamp;
+    if (gCaptureOptions.trace) BeginTracedCall(record, *parent, entryStamp);
+  }
   // Before the frame becomes the top, so that an open frame's node is
   // always its own.
   if (gCaptureOptions.callTree) EnterCallTree(record, *frame, functionReturn - kHookCallLength);
@@ -342,7 +378,7 @@ TUPO_NEVER_INSTRUMENT std::int64_t* BookExit(ThreadProfile& record, std::uint64_
     return nullptr;
   }
   closing->selfCycles += exitStamp - closing->startStamp;
-  CloseFrame<kTime>(*closing, *(closing - 1));
+  CloseFrame<kTime>(record, *closing, *(closing - 1));
   return &(closing - 1)->startStamp;
 }
 
@@ -365,7 +401,7 @@ TUPO_NEVER_INSTRUMENT void LateExit(ThreadProfile& record) {
   if (CapState() == CAP_STOPPED) {
     CallFrame* closing = PopClosing<kTime>(record, gCapStopStamp);
     if constexpr (kTime == kStamps) closing->selfCycles += StretchUntil(*closing, gCapStopStamp);
-    CloseFrame<kTime>(*closing, *(closing - 1));
+    CloseFrame<kTime>(record, *closing, *(closing - 1));
   } else {
     record.top = top - 1;
     InOrder();
@@ -524,10 +560,10 @@ void CloseEveryFrame(ThreadProfile& record, std::int64_t stopStamp) {
   // and finished by a stop adds nothing to it.)
   CallFrame* closing = PopClosing<kTime>(record, stopStamp);
   if constexpr (kTime == kStamps) closing->selfCycles += StretchUntil(*closing, stopStamp);
-  CloseFrame<kTime>(*closing, *(closing - 1));
+  CloseFrame<kTime>(record, *closing, *(closing - 1));
   while (record.top != Sentinel(record)) {
     closing = PopClosing<kTime>(record, stopStamp);
-    CloseFrame<kTime>(*closing, *(closing - 1));
+    CloseFrame<kTime>(record, *closing, *(closing - 1));
   }
 }
 
@@ -606,9 +642,23 @@ TUPO_NEVER_INSTRUMENT std::int64_t* RecordProbeExit(ThreadProfile& record, std::
   return BookExit<kStamps>(record, stackAddress, exitStamp);
 }
 
+// The ending thread's name, for the trace (asked of the system outside the
+// record's lock, stored under it).
+void KeepThreadName(ThreadProfile& record) {
+  const std::wstring name = platform::CurrentThreadName();
+  const std::uint32_t length =
+      name.size() < ThreadProfile::kNameRoom ? static_cast<std::uint32_t>(name.size()) : ThreadProfile::kNameRoom;
+  BookingGuard guard(record.access);
+  if (!guard.held()) return;
+  std::memcpy(record.endedName, name.data(), length * sizeof(wchar_t));
+  InOrder();
+  record.endedNameLength = length;
+}
+
 void RecordThreadEnd() {
   ThreadProfile* record = OwnProfile();
   if (record == nullptr || InOwnBooking(record->access)) return;
+  if (gCaptureOptions.trace) KeepThreadName(*record);
   OwnerMark mark(record->access);
   // Only while capture runs are calls open: a stop closed them, a clear
   // emptied them.
@@ -683,6 +733,7 @@ void SettleInterruptedEvent(ThreadProfile& record) {
   }
   // An ended owner's mark of being inside a hook goes with it.
   record.access.hookActive.store(0, std::memory_order_relaxed);
+  record.trace.Settle(static_cast<std::uint64_t>(gCaptureOptions.traceEvents), gCaptureOptions.traceKeepsLast);
 }
 
 void ResetCapture(ThreadProfile& record) {
@@ -695,4 +746,5 @@ void ResetCapture(ThreadProfile& record) {
   record.functions.clear();
   record.nodes.Release();
   record.tree.Clear();
+  record.trace.Clear();
 }

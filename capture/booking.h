@@ -28,7 +28,7 @@
 //    after a short spin, ask the system now and then whether the owner (the
 //    record's `owner`: its id and creation time, as ids are given again)
 //    has ended, and if it has, take the record as it stands; so does a new
-//    thread that takes up the record under the ended thread's id. The
+//    thread that continues the record under the ended thread's id. The
 //    bookings are ordered for it (attribution.cpp): a push writes the new
 //    frame before it makes it the top, a pop makes the frame below the top
 //    before it books the call it closes. So what an ended owner leaves is
@@ -115,11 +115,11 @@ struct RecordAccess {
   std::atomic<std::uint8_t> hookActive{0};
   RecordLock lock;
   // The thread that books into the record: set when it makes the record or
-  // takes it up, under gThreadTableLock, and read under it.
+  // continues an ended thread's, under gThreadTableLock, and read under it.
   platform::ThreadIdentity owner;
 };
 
-// A thread takes up a record that an ended thread of the same id left, under
+// A thread continues a record that an ended thread of the same id left, under
 // gThreadTableLock (so no controller is at it): a mark or a hold on the lock
 // that thread left goes. True when there was one: its event was cut short.
 inline bool ClearWhatAnEndedOwnerLeft(RecordAccess& access) {

@@ -10,7 +10,13 @@
 #include "platform/thread.h"
 #include "state/profiler_state.h"
 
-ThreadTable& gThreadTable = *new ThreadTable;
+namespace {
+// The table itself lies in the library's image, made at load and never
+// destroyed (thread_table.h); CloseThreadTable empties it, so a FreeLibrary
+// leaves none of it on the heap.
+alignas(ThreadTable) unsigned char gThreadTableStorage[sizeof(ThreadTable)];
+}  // namespace
+ThreadTable& gThreadTable = *new (gThreadTableStorage) ThreadTable;
 
 namespace {
 
@@ -22,7 +28,7 @@ TUPO_NEVER_INSTRUMENT ThreadProfile* Remember(ThreadProfile* record) {
   return record;
 }
 
-// A thread taking up a record: all of its counter readings should come
+// A thread that gets a record: all of its counter readings should come
 // from one processor. A process already confined to the first one is left
 // alone.
 TUPO_NEVER_INSTRUMENT void SettleOnProcessor() {
@@ -30,7 +36,7 @@ TUPO_NEVER_INSTRUMENT void SettleOnProcessor() {
     platform::RestrictCurrentThreadToFirstProcessor();
 }
 
-// A new thread with an ended thread's id takes up its record; whatever that
+// A new thread with an ended thread's id continues its record; whatever that
 // thread was in the middle of is settled first (booking.h, rule 5).
 TUPO_NEVER_INSTRUMENT ThreadProfile* TakeUp(ThreadProfile* record) {
   const platform::ThreadIdentity self = platform::CurrentThreadIdentity();
@@ -135,7 +141,7 @@ TUPO_NEVER_INSTRUMENT FunctionStats* FindOrCreateStats(ThreadProfile& record, st
   if (place != record.functions.end() && place->first == address) return &place->second;
   FunctionMap made(record.functions.get_allocator());
   if (!MakeNode(made, address,
-                FunctionStats{0, 0, 0, 0, 0, CallerMap(CallerMap::allocator_type(&record.nodes))}))
+                FunctionStats{0, 0, 0, 0, 0, CallerMap(CallerMap::allocator_type(&record.nodes)), 0, address}))
     return nullptr;
   return &Link(record, ThreadProfile::Inserting::kFunction, nullptr, record.functions, place, made)->second;
 }

@@ -19,6 +19,7 @@
 
 #include "capture/booking.h"
 #include "capture/call_site_index.h"
+#include "capture/call_trace.h"
 #include "capture/call_tree.h"
 #include "platform/compiler.h"
 #include "platform/thread.h"
@@ -43,6 +44,9 @@ struct FunctionStats {
   // booked in the sample being taken, so that a sample adds its inclusive
   // time once however often the function is on the stack.
   std::uint64_t sampleMark = 0;
+  // The function's entry address (its key in the map), which a closed
+  // call's event in the trace names.
+  std::uint64_t address = 0;
 };
 
 // Keyed by the function's entry address.
@@ -67,7 +71,7 @@ struct CallFrame {
 };
 
 // What the sampler of time=samples keeps of a thread (capture/time_sampler.h).
-// Written by the sampler, and by the controller and a thread taking up the
+// Written by the sampler, and by the controller and a thread that gets the
 // record while the sampler is kept out (gThreadTableLock); on lines of its
 // own, away from the owner's.
 struct alignas(64) SampledTime {
@@ -77,7 +81,7 @@ struct alignas(64) SampledTime {
   // at the run's start or at `takenUp`, whichever is later.
   std::int64_t last = 0;
   std::uint32_t run = 0;
-  std::int64_t takenUp = 0;  // the counter when the thread took the record up
+  std::int64_t takenUp = 0;  // the counter when the thread got the record
   // Samples of the thread while it was inside instrumented code, by what
   // they found: booked to its functions, inside a hook (booked to none), or
   // a stack that changed under every reading (booked to none).
@@ -125,6 +129,19 @@ struct ThreadProfile {
   CallTree tree;
   // The sampler's, with time=samples.
   SampledTime sampled;
+  // With trace=on: the timeline of the thread's calls, and where each open
+  // frame's call began on it (capture/call_trace.h); written with the frame,
+  // before it becomes the top. Last, away from what the hooks' fast path
+  // reads (capture/hook_layout.h).
+  CallTrace trace;
+  std::int64_t frameBegins[kFrameCount] = {};
+  // With trace=on: the name the thread had when it ended (the system's
+  // description of it, cut to the room), for the trace of a thread the
+  // system no longer knows. Written by the owner at its end under the
+  // record's lock, the length last.
+  static constexpr std::uint32_t kNameRoom = 64;
+  wchar_t endedName[kNameRoom] = {};
+  std::uint32_t endedNameLength = 0;
 
   // On lines of its own (see above).
   static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
@@ -194,7 +211,7 @@ ThreadProfile* TakeUpProfileForExit();
 
 // The calling thread's record, created on its first entry event; null when
 // memory for it cannot be had (the next entry tries again). A thread that
-// takes up a record, its own new one or one an ended thread of the same id
+// gets a record, a new one or the one an ended thread with the same id
 // left, is restricted to the first processor unless the options keep it
 // where it is.
 TUPO_NEVER_INSTRUMENT inline ThreadProfile* FindOrCreateProfile() {
@@ -210,8 +227,7 @@ TUPO_NEVER_INSTRUMENT inline ThreadProfile* LookupProfile() {
   if (thread_slot::HoldsRecord(slot)) return static_cast<ThreadProfile*>(slot);
   return slot == nullptr ? TakeUpProfileForExit() : nullptr;
 }
-// The calling thread's record if it has taken one up, without asking the
-// table.
+// The calling thread's record if it has one, without asking the table.
 TUPO_NEVER_INSTRUMENT inline ThreadProfile* OwnProfile() {
   void* slot = platform::GetThreadSlot();
   return thread_slot::HoldsRecord(slot) ? static_cast<ThreadProfile*>(slot) : nullptr;

@@ -29,7 +29,7 @@
 // of the record (ThreadProfile::sampled). It samples under gThreadTableLock,
 // and only while capture runs, so that the controller's walks (stop, clear,
 // the reports), which hold that lock, and the unload never meet it; so does
-// a thread that takes up an ended thread's record.
+// a thread that continues an ended thread's record.
 #include <cstdint>
 
 struct ThreadProfile;
@@ -48,7 +48,7 @@ constexpr std::uint32_t kTimeSamplePeriodMicros = 10;
 void BeginSampledRun(std::int64_t start);
 bool RunTimeSampler();
 
-// A thread takes up a record (under gThreadTableLock): its time begins now.
+// A thread gets a record (under gThreadTableLock): its time begins now.
 void BeginSampledThread(ThreadProfile& record);
 
 // StopCAP, with the record held (RecordGuard) under gThreadTableLock: the

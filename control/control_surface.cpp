@@ -1,5 +1,5 @@
-// The exported control functions of both words and of call-attributed
-// capture. The host calls them from one thread at a time; none takes a lock
+// The exported control functions of the state and format words and of
+// call-attributed capture. The host calls them from one thread at a time; none takes a lock
 // around its read-modify-write of ProfilerState.
 #include "capture/attribution.h"
 #include "capture/booking.h"
@@ -8,18 +8,19 @@
 #include "platform/clock.h"
 #include "platform/debug_help.h"
 #include "report/cap_report.h"
+#include "report/trace_report.h"
 #include "report/tree_report.h"
 #include "state/profiler_state.h"
 
-// Symbol lookups only work for modules loaded before this call: the library
-// enumerates them here.
+// The library finds the modules loaded so far here; later ones join its
+// list before it is next asked about names (platform/debug_help.h).
 int InitProfiler(wchar_t* searchPath) {
   if (gSymProcess != nullptr) return 1;  // a second search path is ignored
   gSymProcess = platform::CurrentProcess();
   // Capture may already run (started at load) and walk stacks through the
   // same library, which is not safe for concurrent calls.
   platform::LockGuard guard(gSymbolLock);
-  platform::SymbolsSetOptions(0x16);  // undecorated names, deferred loads, line information
+  platform::SymbolsSetOptions(platform::kSymbolOptions);
   platform::SymbolsInitialize(gSymProcess, searchPath);  // a refusal leaves fewer names
   return 1;
 }
@@ -101,4 +102,12 @@ int DumpCAPTree(const wchar_t* path) {
   // It never discards the data, whatever FMT_CLEAR says: DumpCAP, called
   // after it, does that.
   return WriteCallTreeReport(path);
+}
+
+int DumpCAPTrace(const wchar_t* path) {
+  if (CapState() != CAP_STOPPED) return 0;
+  // Without trace=on nothing was kept, and no file is made. Like the tree,
+  // it never discards the data: DumpCAP, called after it, does that.
+  if (!gCaptureOptions.trace) return 0;
+  return WriteTraceReport(path);
 }

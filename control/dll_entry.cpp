@@ -23,6 +23,7 @@ extern "C" int DllMain(void*, unsigned long reason, void* reserved) {
       return OnProcessAttach(LinkedHookProbes()) ? 1 : 0;
     case kProcessDetach:
       OnProcessDetach(reserved != nullptr);
+      if (reserved == nullptr) platform::ReleaseRuntimeStorage();  // at the process's end, nothing
       return 1;
     case kThreadDetach:
       OnThreadDetach();

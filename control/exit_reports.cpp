@@ -4,12 +4,14 @@
 #include "platform/ending.h"
 #include "platform/file.h"
 #include "report/cap_report.h"
+#include "report/trace_report.h"
 #include "report/tree_report.h"
 #include "sampling/sampler.h"
 #include "state/profiler_state.h"
 #include "tupo.h"
 
 const wchar_t kExitCallTreeName[] = L"call-tree.txt";
+const wchar_t kExitTraceName[] = L"trace.json";
 const wchar_t kExitCapReportName[] = L"call-attributed.txt";
 const wchar_t kExitPollReportName[] = L"polling.txt";
 
@@ -49,6 +51,7 @@ void WriteExitReports() {
   if (gSymProcess == nullptr) InitProfiler(nullptr);
   if (capture) {
     if (gCaptureOptions.callTree) WriteCallTreeReport(InFolder(kExitCallTreeName).c_str());
+    if (gCaptureOptions.trace) WriteTraceReport(InFolder(kExitTraceName).c_str());
     WriteCapReport(InFolder(kExitCapReportName).c_str());
   }
   if (polling) WritePollingAsItStands(InFolder(kExitPollReportName).c_str());

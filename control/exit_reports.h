@@ -1,8 +1,8 @@
 #pragma once
 // The reports written when the process ends normally, for a program that
 // never calls tupo itself: with `dump=FOLDER` in tupo_options, the end of
-// the process writes what capture holds then, as DumpCAPTree, DumpCAP and
-// DumpPoll would have written it at the program's last line.
+// the process writes what capture holds then, as DumpCAPTree, DumpCAPTrace,
+// DumpCAP and DumpPoll would have written it at the program's last line.
 #include <string>
 
 // At load: remembers `folder`, made absolute against the current folder
@@ -14,6 +14,7 @@ void PrepareExitReports(const std::wstring& folder);
 // begins the symbol session when InitProfiler never ran, and writes, into
 // the folder:
 //   call-tree.txt        with tree=on, when calls were booked;
+//   trace.json           with trace=on;
 //   call-attributed.txt  unless call-attributed capture is idle;
 //   polling.txt          when polling ran (a Sampler exists).
 // Nothing is discarded, whatever FMT_CLEAR says. Waits on nothing an ended
@@ -24,5 +25,6 @@ void WriteExitReports();
 
 // The file names, in the folder.
 extern const wchar_t kExitCallTreeName[];
+extern const wchar_t kExitTraceName[];
 extern const wchar_t kExitCapReportName[];
 extern const wchar_t kExitPollReportName[];

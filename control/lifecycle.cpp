@@ -14,6 +14,7 @@
 #include "platform/environment.h"
 #include "platform/host.h"
 #include "platform/message.h"
+#include "platform/sync.h"
 #include "platform/system.h"
 #include "sampling/sampler.h"
 #include "state/profiler_state.h"
@@ -71,6 +72,11 @@ bool OnProcessAttach(const HookProbes* probes) {
   gReportOptions.names = options.names;
   gCaptureOptions.callTree = options.tree;
   gCaptureOptions.treeNodeLimit = options.treeNodes;
+  gCaptureOptions.trace = options.trace;
+  gCaptureOptions.traceEvents = options.traceEvents;
+  gCaptureOptions.traceKeepsLast = options.traceKeepsLast;
+  gCaptureOptions.traceMinNanos = options.traceMinNanos;
+  gCaptureOptions.traceMinCycles = CyclesOfNanos(options.traceMinNanos);
   ChooseHookPath();
   PrepareExitReports(options.dump);
   if (options.ticks) FormatFlags.fetch_or(static_cast<std::uint32_t>(FMT_TICKS), std::memory_order_relaxed);
@@ -108,6 +114,7 @@ void OnProcessDetach(bool processEnding) {
     platform::SymbolsCleanup(gSymProcess != nullptr ? gSymProcess : platform::CurrentProcess());
   gSymProcess = nullptr;
   platform::StopModuleTracking();
+  platform::ReleaseHeavyBarrier();  // no control call runs any more
   gThreadTableLock.Destroy();
   gSymbolLock.Destroy();
   gAttached = false;

@@ -26,6 +26,7 @@ constexpr std::wstring_view kAffinityValues[] = {L"first", L"keep"};  // Affinit
 constexpr std::wstring_view kSwitchValues[] = {L"off", L"on"};         // false, true
 constexpr std::wstring_view kNamesValues[] = {L"dbghelp", L"full"};   // NameStyle
 constexpr std::wstring_view kTimeValues[] = {L"stamps", L"samples"};  // TimeSource
+constexpr std::wstring_view kKeepValues[] = {L"first", L"last"};       // false, true
 
 template <std::size_t N>
 constexpr std::size_t Count(const std::wstring_view (&)[N]) {
@@ -62,6 +63,21 @@ constexpr DeclaredOption kOptionTable[] = {
      "stamps: the hooks read the time-stamp counter at every entry and exit; samples: the hooks only count, "
      "and a thread of tupo's own samples every recorded thread's open calls many thousand times a second",
      StoreChoice<TimeSource, &UserOptions::time>, nullptr},
+    {L"trace", OptionKind::kChoice, kSwitchValues, Count(kSwitchValues), 0, 0, L"off",
+     "off: no trace; on: each thread also keeps the timeline of its calls, which DumpCAPTrace writes in the "
+     "Chrome trace event format (needs time=stamps)",
+     StoreChoice<bool, &UserOptions::trace>, nullptr},
+    {L"trace_events", OptionKind::kCount, nullptr, 0, 1, 2147483647, L"1000000",
+     "the most events a thread's trace holds",
+     StoreCount<&UserOptions::traceEvents>, nullptr},
+    {L"trace_min_ns", OptionKind::kCount, nullptr, 0, 0, 2147483647, L"1000",
+     "the shortest call, in nanoseconds of inclusive time, that the trace keeps as an event; a shorter one "
+     "stays inside its caller's",
+     StoreCount<&UserOptions::traceMinNanos>, nullptr},
+    {L"trace_keep", OptionKind::kChoice, kKeepValues, Count(kKeepValues), 0, 0, L"last",
+     "first: a thread's full trace keeps its first events and counts the later ones as not kept; last: it drops "
+     "its oldest event for each new one, as a flight recorder does",
+     StoreChoice<bool, &UserOptions::traceKeepsLast>, nullptr},
     {L"dump", OptionKind::kFolder, nullptr, 0, 0, 0, L"",
      "a folder: when the process ends normally, the call-attributed report, the call tree (tree=on) and the "
      "polling report (when polling ran) are written into it, each under a temporary name first",
@@ -201,6 +217,15 @@ UserOptions ParseUserOptions(std::wstring_view text, std::vector<std::string>* c
       line += shownName + " takes " + Takes(kOptionTable[option]) + "; " + shownName + " stays " + Shown(holds[option]);
     }
     complaints->push_back(std::move(line));
+  }
+  // The trace is made of the hooks' counter readings, which time=samples
+  // does without.
+  if (options.trace && options.time == TimeSource::kSamples) {
+    options.trace = false;
+    if (complaints != nullptr)
+      complaints->push_back(std::string(kPrefix) +
+                            "tupo_options item \"trace=on\" ignored: the trace needs time=stamps, and with "
+                            "time=samples the hooks read no time; trace stays off");
   }
   return options;
 }

@@ -37,6 +37,10 @@ struct UserOptions {
   bool tree;               // `tree`: off, on
   std::int64_t treeNodes;  // `tree_nodes`: nodes per thread's tree
   TimeSource time;         // `time`: stamps, samples
+  bool trace;                  // `trace`: off, on (only with time=stamps)
+  std::int64_t traceEvents;    // `trace_events`: events a thread's trace holds
+  std::int64_t traceMinNanos;  // `trace_min_ns`: the shortest call kept as an event
+  bool traceKeepsLast;         // `trace_keep`: first, last
   // `dump`: the folder the reports go to when the process ends; empty for
   // none.
   std::wstring dump;
@@ -75,7 +79,9 @@ extern const std::size_t kOptionCount;
 
 // Reads `text`. For every item it cannot use, in their order, adds to
 // `complaints` (when given) one line for the user that names the item, what
-// its option takes (or which options there are) and the value that stays.
+// its option takes (or which options there are) and the value that stays;
+// then one for an option whose value the others leave nothing to do
+// (trace=on beside time=samples), which then keeps its default.
 UserOptions ParseUserOptions(std::wstring_view text, std::vector<std::string>* complaints = nullptr);
 
 // The table of options as lines for the user: how the variable is written,

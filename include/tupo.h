@@ -65,6 +65,13 @@ TUPO_API int DumpCAP(const wchar_t* path);
 // made). Never discards data, whatever FMT_CLEAR says: call it before
 // DumpCAP.
 TUPO_API int DumpCAPTree(const wchar_t* path);
+// Writes the timeline of each thread's calls (capture run with tupo_options
+// trace=on) in the Chrome trace event format, JSON that Perfetto's UI,
+// speedscope and Chromium's trace viewer open; 1 when written, 0 unless
+// stopped, when the file cannot be opened or a write fails, or without
+// trace=on (no file is then made). Never discards data, whatever
+// FMT_CLEAR says: call it before DumpCAP.
+TUPO_API int DumpCAPTrace(const wchar_t* path);
 
 // Polling capture of the calling thread's instruction pointer every 5 ms.
 TUPO_API int StartPoll();

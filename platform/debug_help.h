@@ -1,5 +1,7 @@
 #pragma once
-// Thin wrappers over the debug-help library, and what tupo knows of the
+// tupo's use of the debug-help library: the library's session for the
+// process (tupo's own, or the host's), its module list kept current, the
+// lookups with the library's faults contained; and what tupo knows of the
 // process's modules itself. The library is not safe for concurrent calls:
 // every function here that asks it must be called under gSymbolLock, except
 // SymbolsSetOptions, SymbolsInitialize and SymbolsCleanup; the counters and
@@ -15,6 +17,12 @@ using ProcessHandle = void*;
 
 // The current process's handle, as the debug-help library is given it.
 ProcessHandle CurrentProcess();
+
+// The library's options tupo sets (SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS |
+// SYMOPT_LOAD_LINES): undecorated names, a module's symbols loaded when it
+// is first asked about, source lines. InitProfiler sets them, and so does
+// the first stack walk when it begins a session itself.
+constexpr std::uint32_t kSymbolOptions = 0x16;
 
 void SymbolsSetOptions(std::uint32_t options);
 // Initialises the library for the process with the search path (may be null)

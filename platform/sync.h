@@ -50,6 +50,9 @@ class LockGuard {
 void LightBarrier();
 // Makes every thread of the process pass a full barrier.
 void HeavyBarrier();
+// At a FreeLibrary unload, when no thread passes the barrier any more: gives
+// back what HeavyBarrier keeps between calls (a later call makes it again).
+void ReleaseHeavyBarrier();
 
 // The ways HeavyBarrier has of doing so on this platform, each one alone,
 // for tests: taking a page's access away (what it does first), and, when

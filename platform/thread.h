@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -21,12 +22,27 @@ ThreadIdentity CurrentThreadIdentity();
 // included). False while it runs, and whenever the system cannot tell.
 bool HasEnded(const ThreadIdentity& thread);
 
+// The name the program gave a thread (SetThreadDescription on Windows),
+// empty when it gave none or the system cannot say; by identity, so that a
+// thread that has ended, or another thread given its id since, has none.
+// And the calling thread's own.
+std::wstring ThreadName(const ThreadIdentity& thread);
+std::wstring CurrentThreadName();
+
+// The process's id, and the path of the program it runs (empty when the
+// system cannot say).
+std::uint32_t ProcessId();
+std::wstring ProgramPath();
+
 // Gives the rest of the calling thread's time slice to another thread.
 void YieldToOthers();
 
-// tupo.dll only, at a thread's end: frees the thread's blocks of the C++
-// runtime's thread-local storage (platform/win/runtime_support.cpp).
+// tupo.dll only (platform/win/runtime_support.cpp). At a thread's end: gives
+// back the thread's state of the C++ runtime's exception handling. At a
+// FreeLibrary unload, once nothing of the library runs any more: frees every
+// thread's state, its thread slot, and the runtime's reserve for exceptions.
 void ReleaseThreadStorage();
+void ReleaseRuntimeStorage();
 
 // The bounds of the stack the calling thread runs on now: [low, high). A
 // program that switches stacks (fibers) changes them.

@@ -1,5 +1,5 @@
 #pragma once
-// The column model both report bodies share: one table per report of the
+// The column model of the report bodies: one table per report of the
 // columns in their order, with heading, width and the option bits that show
 // them. The heading row and every data row walk the same table, so the two
 // cannot disagree.

@@ -71,13 +71,13 @@ bool ReportWriter::Close() {
   return !failed_;
 }
 
-std::unique_ptr<ReportWriter> OpenReportFile(const wchar_t* path) {
+std::unique_ptr<ReportWriter> OpenReportFile(const wchar_t* path, bool inReportCodePage) {
   auto out = std::make_unique<ReportWriter>(nullptr);
   out->file_ = platform::OpenTextFileForWriting(path);
   if (out->file_ == nullptr) return nullptr;
   // The mark is there exactly when the names in the file are UTF-8: the
   // name cells convert to the same code page.
-  if (platform::ReportCodePage() == platform::kCodePageUtf8) out->Text("\xEF\xBB\xBF");
+  if (inReportCodePage && platform::ReportCodePage() == platform::kCodePageUtf8) out->Text("\xEF\xBB\xBF");
   return out;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The report file shared by both reports: opening with the UTF-8 mark
+// The file every report is written to: opening with the UTF-8 mark
 // decision, the text, cell and number conventions, the opening header lines
 // and the loaded-module list.
 #include <cstdint>
@@ -57,7 +57,7 @@ class ReportWriter {
   void Percent(double value, int width = 0) { Text(FormatPercent(value), width); }
 
  private:
-  friend std::unique_ptr<ReportWriter> OpenReportFile(const wchar_t* path);
+  friend std::unique_ptr<ReportWriter> OpenReportFile(const wchar_t* path, bool inReportCodePage);
   void Put(const char* data, std::size_t size);
 
   platform::OutputFile* file_;
@@ -66,11 +66,12 @@ class ReportWriter {
 
 // Opens `path` for writing (text mode, created or truncated, deny-none
 // sharing) and writes the UTF-8 mark when the host's report code page is
-// UTF-8. Null when the file cannot be opened (null, empty or bad path, a
-// directory, no access); nothing is then created or written. Memory is
+// UTF-8 (only `inReportCodePage`: a file in UTF-8 whatever the host says
+// gets none). Null when the file cannot be opened (null, empty or bad path,
+// a directory, no access); nothing is then created or written. Memory is
 // taken before the file is opened, so a std::bad_alloc from here leaves no
 // file behind either.
-std::unique_ptr<ReportWriter> OpenReportFile(const wchar_t* path);
+std::unique_ptr<ReportWriter> OpenReportFile(const wchar_t* path, bool inReportCodePage = true);
 
 // The title, the local date and time in the ctime layout, the system line
 // and an empty line, and gMicroSecsPerTick. Takes no lock.

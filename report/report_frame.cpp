@@ -15,7 +15,7 @@ void ThreadSectionsBody::WriteBody(ReportWriter& out, SymbolCaches& caches) {
 
 int WriteReport(const wchar_t* path, ReportBody& body) {
   try {
-    std::unique_ptr<ReportWriter> out = OpenReportFile(path);
+    std::unique_ptr<ReportWriter> out = OpenReportFile(path, body.InReportCodePage());
     if (!out) return 0;
     // Read only for the line that prints it.
     const std::uint32_t started = body.EndsWithDuration() ? platform::TickCount() : 0;

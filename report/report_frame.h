@@ -25,6 +25,10 @@ class ReportBody {
   // Whether the file ends with the line "Profile report generated in",
   // which gives the dump's own duration.
   virtual bool EndsWithDuration() const = 0;
+  // Whether the file is written in the host's report code page, with the
+  // UTF-8 mark when that is UTF-8; otherwise it is UTF-8 without a mark,
+  // whatever the host says (a format that prescribes its encoding).
+  virtual bool InReportCodePage() const { return true; }
 
   // Once the file is open, before anything of the report is written: the
   // totals that the header and the body read.

@@ -1,7 +1,7 @@
 #pragma once
-// The shared words every room reads: the state and option words, the
-// capture interval, the tick length, the debug-help process and the two
-// global locks. This floor includes nothing of the rooms above it.
+// The globals every layer reads: the state and option words, the capture
+// interval, the tick length, the debug-help process and the two global
+// locks. This layer includes nothing of the layers above it.
 #include <atomic>
 #include <cstdint>
 
@@ -79,6 +79,17 @@ struct CaptureOptions {
   // benchmark, with the records emptied.
   bool callTree = false;
   std::int64_t treeNodeLimit = 1000000;
+  // Each thread also keeps the timeline of its calls (capture/call_trace.h):
+  // every closed call of at least `traceMinCycles` counter units (the
+  // user's `traceMinNanos`), in a buffer of `traceEvents` events that, once
+  // full, makes room for each new event (`traceKeepsLast`) or keeps what it
+  // has. Only with the time from stamps. Changed after load only by the
+  // hook benchmark, with the records emptied.
+  bool trace = false;
+  bool traceKeepsLast = true;
+  std::int64_t traceMinNanos = 1000;
+  std::int64_t traceMinCycles = 0;
+  std::int64_t traceEvents = 1000000;
 };
 extern CaptureOptions gCaptureOptions;
 

@@ -8,12 +8,14 @@
 #include <memory>
 
 #include "platform/host.h"
+#include "platform/image_header.h"
 
 namespace {
 
-// The PE and COFF layouts, little-endian, as the files hold them.
-constexpr std::uint16_t kMachineAmd64 = 0x8664;
-constexpr std::size_t kFileHeaderSize = 20;
+using platform::LittleEndian16;
+using platform::LittleEndian32;
+
+// The COFF layouts, as the files hold them.
 constexpr std::size_t kSectionHeaderSize = 40;
 constexpr std::size_t kSymbolSize = 18;
 constexpr std::uint32_t kSectionCode = 0x00000020;     // IMAGE_SCN_CNT_CODE
@@ -23,12 +25,6 @@ constexpr std::uint8_t kClassExternal = 2;
 constexpr std::uint8_t kClassStatic = 3;
 // PE's own limit of sections.
 constexpr std::uint32_t kMostSections = 96;
-
-std::uint16_t U16(const unsigned char* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
-std::uint32_t U32(const unsigned char* at) {
-  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
 
 // Reads `size` bytes at `offset`, refusing what lies beyond the file's end
 // before any memory is taken for it.
@@ -61,23 +57,15 @@ struct Candidate {
 // holds (GCC's -ffunction-sections and COMDAT sections on PE).
 constexpr std::string_view kFunctionSection = ".text$";
 
-// The optional header's data directory of the unwind table (PE32+).
-constexpr std::uint16_t kOptionalMagic64 = 0x20B;
-constexpr std::size_t kDirectoryCountAt = 108, kDirectoriesAt = 112;
-constexpr std::uint32_t kExceptionDirectory = 3;
 constexpr std::size_t kRuntimeFunctionSize = 12;
 
 // The unwind table's functions, by begin; none when the image has no table
 // or it cannot be read.
 template <typename Extent>
-std::vector<Extent> ReadUnwindTable(platform::ModuleFile& file, const std::vector<unsigned char>& optional,
+std::vector<Extent> ReadUnwindTable(platform::ModuleFile& file, const platform::ImageHeader& header,
                                     const std::vector<Section>& sections) {
   std::vector<Extent> extents;
-  if (optional.size() < kDirectoriesAt + 8 * (kExceptionDirectory + 1) || U16(optional.data()) != kOptionalMagic64 ||
-      U32(&optional[kDirectoryCountAt]) <= kExceptionDirectory)
-    return extents;
-  const std::uint32_t rva = U32(&optional[kDirectoriesAt + 8 * kExceptionDirectory]);
-  const std::uint32_t size = U32(&optional[kDirectoriesAt + 8 * kExceptionDirectory + 4]);
+  const std::uint32_t rva = header.unwindTable, size = header.unwindTableSize;
   if (rva == 0 || size < kRuntimeFunctionSize) return extents;
   for (const Section& section : sections) {
     if (rva < section.start || rva - section.start >= section.rawSize ||
@@ -86,7 +74,7 @@ std::vector<Extent> ReadUnwindTable(platform::ModuleFile& file, const std::vecto
     std::vector<unsigned char> bytes;
     if (!ReadAt(file, std::uint64_t{section.rawOffset} + (rva - section.start), size, bytes)) return extents;
     for (std::size_t at = 0; at + kRuntimeFunctionSize <= bytes.size(); at += kRuntimeFunctionSize) {
-      const std::uint32_t begin = U32(&bytes[at]), end = U32(&bytes[at + 4]);
+      const std::uint32_t begin = LittleEndian32(&bytes[at]), end = LittleEndian32(&bytes[at + 4]);
       if (begin < end) extents.push_back(Extent{begin, end});
     }
     std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
@@ -100,32 +88,27 @@ std::vector<Extent> ReadUnwindTable(platform::ModuleFile& file, const std::vecto
 ImageSymbols ImageSymbols::Read(platform::ModuleFile& file) {
   ImageSymbols symbols;
   std::vector<unsigned char> bytes;
-  if (!ReadAt(file, 0, 64, bytes) || bytes[0] != 'M' || bytes[1] != 'Z') return symbols;
-  const std::uint32_t peOffset = U32(&bytes[0x3C]);
-  if (!ReadAt(file, peOffset, 4 + kFileHeaderSize, bytes) || std::memcmp(bytes.data(), "PE\0\0", 4) != 0)
+  platform::ImageHeader header;
+  if (!ReadAt(file, 0, std::min<std::uint64_t>(file.Size(), platform::kImageHeaderSpan), bytes) ||
+      !platform::ReadImageHeader(bytes.data(), bytes.size(), header) || header.machine != platform::kMachineAmd64)
     return symbols;
-  const unsigned char* header = &bytes[4];
-  if (U16(header) != kMachineAmd64) return symbols;
-  const std::uint32_t sectionCount = U16(header + 2);
-  const std::uint32_t symbolTable = U32(header + 8);
-  const std::uint32_t symbolCount = U32(header + 12);
-  const std::uint32_t optionalSize = U16(header + 16);
+  const std::uint32_t sectionCount = header.sectionCount;
+  const std::uint32_t symbolTable = header.symbolTable;
+  const std::uint32_t symbolCount = header.symbolCount;
   if (symbolTable == 0 || symbolCount == 0 || sectionCount > kMostSections) return symbols;
 
-  std::vector<unsigned char> optional;
-  if (!ReadAt(file, std::uint64_t{peOffset} + 4 + kFileHeaderSize, optionalSize, optional)) return symbols;
-  const std::uint64_t sectionTable = std::uint64_t{peOffset} + 4 + kFileHeaderSize + optionalSize;
-  if (!ReadAt(file, sectionTable, std::uint64_t{sectionCount} * kSectionHeaderSize, bytes)) return symbols;
+  if (!ReadAt(file, header.sectionTableAt, std::uint64_t{sectionCount} * kSectionHeaderSize, bytes)) return symbols;
   std::vector<Section> sections(sectionCount);
   for (std::uint32_t i = 0; i < sectionCount; ++i) {
     const unsigned char* at = &bytes[i * kSectionHeaderSize];
-    const std::uint32_t virtualSize = U32(at + 8), start = U32(at + 12), rawSize = U32(at + 16);
-    const std::uint32_t rawOffset = U32(at + 20), characteristics = U32(at + 36);
+    const std::uint32_t virtualSize = LittleEndian32(at + 8), start = LittleEndian32(at + 12);
+    const std::uint32_t rawSize = LittleEndian32(at + 16), rawOffset = LittleEndian32(at + 20);
+    const std::uint32_t characteristics = LittleEndian32(at + 36);
     const std::uint64_t end = std::uint64_t{start} + (virtualSize != 0 ? virtualSize : rawSize);
     sections[i] = Section{start, static_cast<std::uint32_t>(std::min<std::uint64_t>(end, 0xFFFFFFFFu)),
                           (characteristics & (kSectionCode | kSectionExecute)) != 0, rawSize, rawOffset};
   }
-  symbols.unwound_ = ReadUnwindTable<Extent>(file, optional, sections);
+  symbols.unwound_ = ReadUnwindTable<Extent>(file, header, sections);
 
   // The string table follows the symbols; its first four bytes give its size.
   const std::uint64_t stringTable = symbolTable + std::uint64_t{symbolCount} * kSymbolSize;
@@ -133,7 +116,7 @@ ImageSymbols ImageSymbols::Read(platform::ModuleFile& file) {
   if (!ReadAt(file, symbolTable, std::uint64_t{symbolCount} * kSymbolSize, table)) return symbols;
   std::vector<unsigned char> strings;
   std::uint32_t stringBytes = 0;
-  if (ReadAt(file, stringTable, 4, strings)) stringBytes = U32(strings.data());
+  if (ReadAt(file, stringTable, 4, strings)) stringBytes = LittleEndian32(strings.data());
   if (stringBytes < 4 || !ReadAt(file, stringTable, stringBytes, strings)) strings.assign(4, 0);  // short names only
 
   std::vector<Candidate> candidates;
@@ -141,9 +124,9 @@ ImageSymbols ImageSymbols::Read(platform::ModuleFile& file) {
   for (std::uint32_t i = 0; i < symbolCount; ++i) {
     const unsigned char* at = &table[std::size_t{i} * kSymbolSize];
     const std::uint8_t auxiliary = at[17];
-    const std::uint32_t value = U32(at + 8);
-    const auto sectionNumber = static_cast<std::int16_t>(U16(at + 12));
-    const std::uint16_t type = U16(at + 14);
+    const std::uint32_t value = LittleEndian32(at + 8);
+    const auto sectionNumber = static_cast<std::int16_t>(LittleEndian16(at + 12));
+    const std::uint16_t type = LittleEndian16(at + 14);
     const std::uint8_t storage = at[16];
     const std::uint32_t index = i;
     i += auxiliary;  // the auxiliary records that follow belong to this one
@@ -159,8 +142,8 @@ ImageSymbols ImageSymbols::Read(platform::ModuleFile& file) {
     if (!section.code || rva >= section.end) continue;
 
     std::string_view name;
-    if (U32(at) == 0) {
-      const std::uint32_t offset = U32(at + 4);
+    if (LittleEndian32(at) == 0) {
+      const std::uint32_t offset = LittleEndian32(at + 4);
       if (offset < 4 || offset >= strings.size()) continue;
       const char* text = reinterpret_cast<const char*>(&strings[offset]);
       const void* zero = std::memchr(text, 0, strings.size() - offset);

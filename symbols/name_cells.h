@@ -22,3 +22,7 @@ struct NameTexts {
 // which is asked afresh for each address (outside gSymbolLock).
 NameTexts NameTextsOf(SymbolCaches& caches, platform::ProcessHandle process, std::uint64_t address,
                       bool withModule);
+// The same in `codePage` whatever the host's policy says (0: the host's
+// report code page, as above).
+NameTexts NameTextsOf(SymbolCaches& caches, platform::ProcessHandle process, std::uint64_t address,
+                      bool withModule, std::uint32_t codePage);

@@ -1,12 +1,14 @@
 // tupo's demo host: a small program with several threads, nested and
 // recursive calls, a DLL of its own, a function with a non-ASCII name, long
 // C++ names, and a hot loop in nested calls on the main thread for the
-// sampler. It profiles itself with both modes and writes both reports, and
-// the call tree when it runs with tupo_options=tree=on (tools/run-demo sets
-// it).
+// sampler. It profiles itself with both modes and writes both reports, the
+// call tree when it runs with tupo_options=tree=on, and the trace of its
+// calls with trace=on (tools/run-demo sets both).
 //
 //   demo.exe [--quick] [report directory]
 #include <windows.h>
+
+#include <pthread.h>
 
 #include <tupo.h>
 
@@ -189,6 +191,16 @@ std::wstring OwnDirectory() {
   return text.substr(0, text.find_last_of(L"\\/") + 1);
 }
 
+// Names a thread for the trace's timeline (SetThreadDescription, where the
+// system has it). Without hooks, and called from main outside any call
+// capture books, so that it is in no profile.
+__attribute__((no_instrument_function)) void NameThread(HANDLE thread, const wchar_t* name) {
+  using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
+  if (found != nullptr) reinterpret_cast<Describe>(reinterpret_cast<void*>(found))(thread, name);
+}
+
 std::wstring Widen(const char* text) {
   int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size > 0 ? size - 1 : 0), L'\0');
@@ -213,6 +225,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned>(QueryProfiler()),
               (QueryProfiler() & CAP_MASK) == CAP_RUNNING ? "already running" : "idle");
   std::printf("tupo demo: main thread %lu\n", static_cast<unsigned long>(GetCurrentThreadId()));
+  NameThread(GetCurrentThread(), L"main");
   std::wstring symbols = OwnDirectory();
   InitProfiler(&symbols[0]);
   StartCAP();  // returns 0 when the environment started it at load
@@ -222,11 +235,14 @@ int main(int argc, char** argv) {
   std::vector<double> results(kWorkers);
   std::vector<std::thread> workers;
   std::atomic<int> running{kWorkers};
-  for (int i = 0; i < kWorkers; ++i)
+  for (int i = 0; i < kWorkers; ++i) {
     workers.emplace_back([&, i] {
       demo::Worker(i, scale, &results[i]);
       --running;
     });
+    static const wchar_t* const kNames[kWorkers] = {L"worker 1", L"worker 2", L"worker 3", L"worker 4"};
+    NameThread(pthread_gethandle(workers.back().native_handle()), kNames[i]);
+  }
   double hot = demo::RunMainThread(150 * scale, running);
   for (std::thread& worker : workers) worker.join();
 
@@ -238,16 +254,19 @@ int main(int argc, char** argv) {
   const std::wstring capReport = reports + L"\\call-attributed.txt";
   const std::wstring pollReport = reports + L"\\polling.txt";
   const std::wstring treeFile = reports + L"\\call-tree.txt";
+  const std::wstring traceFile = reports + L"\\trace.json";
   // Before DumpCAP, which discards the data (FMT_CLEAR is in the defaults).
   const int treeWritten = DumpCAPTree(treeFile.c_str());
+  const int traceWritten = DumpCAPTrace(traceFile.c_str());
   const int capWritten = DumpCAP(capReport.c_str());
   const int pollWritten = DumpPoll(pollReport.c_str());
 
   double checksum = hot + gRegistry.shaders;
   for (double value : results) checksum += value;
   std::printf("tupo demo: workload checksum %.3f\n", checksum);
-  std::printf("tupo demo: DumpCAPTree %s, DumpCAP %s, DumpPoll %s\n",
+  std::printf("tupo demo: DumpCAPTree %s, DumpCAPTrace %s, DumpCAP %s, DumpPoll %s\n",
               treeWritten ? "written" : "not written (no tree: tupo_options lacks tree=on)",
+              traceWritten ? "written" : "not written (no trace: tupo_options lacks trace=on)",
               capWritten ? "written" : "FAILED", pollWritten ? "written" : "FAILED");
   return capWritten && pollWritten ? 0 : 1;
 }

@@ -30,6 +30,7 @@ TUPO_NEVER_INSTRUMENT void Lock::Leave() { pthread_mutex_unlock(Mutex(storage_))
 // Here both sides pass a full fence: the plain symmetric form.
 TUPO_NEVER_INSTRUMENT void LightBarrier() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 void HeavyBarrier() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+void ReleaseHeavyBarrier() {}
 bool HeavyBarrierBy(HeavyBarrierMethod) { return false; }
 
 }  // namespace platform

@@ -48,6 +48,21 @@ bool HasEnded(const ThreadIdentity& thread) {
   return started == 0 || (thread.created != 0 && started != thread.created);
 }
 
+// Thread names here are the kernel's 15-character comm names, which every
+// thread has (its program's name unless set): none are told, as a Windows
+// thread that was given no description has none.
+std::wstring ThreadName(const ThreadIdentity&) { return std::wstring(); }
+std::wstring CurrentThreadName() { return std::wstring(); }
+
+std::uint32_t ProcessId() { return static_cast<std::uint32_t>(getpid()); }
+
+std::wstring ProgramPath() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) return std::wstring();
+  return std::wstring(path, path + length);  // ASCII paths only; enough for a name
+}
+
 TUPO_NEVER_INSTRUMENT void YieldToOthers() { sched_yield(); }
 
 TUPO_NEVER_INSTRUMENT StackBounds CurrentStackBounds() {

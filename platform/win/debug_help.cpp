@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -13,6 +12,7 @@
 
 #include "platform/compiler.h"
 #include "platform/host.h"
+#include "platform/image_header.h"
 #include "platform/win/fault_guard.h"
 #include "platform/win/loaded_image.h"
 #include "platform/win/module_tracking.h"
@@ -62,6 +62,8 @@ constexpr DWORD kSymbolNameLimit = 512;
 static_assert(sizeof(IMAGEHLP_SYMBOL64) == 32, "unexpected IMAGEHLP_SYMBOL64 layout");
 static_assert(sizeof(IMAGEHLP_MODULE64) == 1680, "unexpected IMAGEHLP_MODULE64 layout");
 static_assert(sizeof(IMAGEHLP_LINE64) == 40, "unexpected IMAGEHLP_LINE64 layout");
+static_assert(kSymbolOptions == (SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES),
+              "kSymbolOptions names other options");
 
 TUPO_NEVER_INSTRUMENT bool Contains(const win::ImageRange& image, std::uint64_t address) {
   return address >= image.start && address < image.end;
@@ -303,7 +305,7 @@ TUPO_NEVER_INSTRUMENT void PrepareSymbolsForWalk(HANDLE process) {
     gSessionReady = true;
     return;
   }
-  SymSetOptions(SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES);
+  SymSetOptions(kSymbolOptions);
   gSessionReady = gSessionOurs = gFollowModules = BeginSession(process, nullptr, false);
   if (gSessionReady) TakeLibraryModules(process);
 }
@@ -459,24 +461,24 @@ class WindowsModuleFile : public ModuleFile {
 };
 
 // Whether the file's headers are those of the image loaded at `base`: the
-// file header (machine, sections, time stamp, symbol table) and the optional
-// header's entry point, image size and checksum. The loaded ones are read
-// through the system, which fails instead of faulting should the module be
-// unloaded meanwhile.
+// file header (machine, sections, time stamp, symbol table, optional-header
+// size, characteristics) and the optional header's entry point, image size
+// and checksum. The loaded ones are read through the system, which fails
+// instead of faulting should the module be unloaded meanwhile.
 bool SameImage(ModuleFile& file, std::uint64_t base) {
-  constexpr std::size_t kHeaders = 4 + 20 + 68;  // signature, file header, optional header to its checksum
-  unsigned char dos[64], fromFile[kHeaders], loaded[kHeaders];
+  unsigned char fromFile[kImageHeaderSpan], loaded[kImageHeaderSpan];
+  const std::size_t fileBytes = static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), kImageHeaderSpan));
   SIZE_T got = 0;
-  if (!file.Read(0, dos, sizeof(dos))) return false;
-  std::uint32_t peOffset;
-  std::memcpy(&peOffset, dos + 0x3C, sizeof(peOffset));
-  if (peOffset > 4096 || !file.Read(peOffset, fromFile, kHeaders)) return false;
-  if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<LPCVOID>(base + peOffset), loaded, kHeaders, &got) ||
-      got != kHeaders)
+  if (!file.Read(0, fromFile, fileBytes) ||
+      !ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<LPCVOID>(base), loaded, sizeof(loaded), &got) ||
+      got != sizeof(loaded))
     return false;
-  constexpr std::size_t kOptional = 4 + 20;
-  auto same = [&](std::size_t at, std::size_t size) { return std::memcmp(fromFile + at, loaded + at, size) == 0; };
-  return same(0, kOptional) && same(kOptional + 16, 4) && same(kOptional + 56, 4) && same(kOptional + 64, 4);
+  ImageHeader a, b;
+  if (!ReadImageHeader(fromFile, fileBytes, a) || !ReadImageHeader(loaded, sizeof(loaded), b)) return false;
+  return a.machine == b.machine && a.sectionCount == b.sectionCount && a.timeStamp == b.timeStamp &&
+         a.symbolTable == b.symbolTable && a.symbolCount == b.symbolCount &&
+         a.optionalHeaderSize == b.optionalHeaderSize && a.characteristics == b.characteristics &&
+         a.entryPoint == b.entryPoint && a.imageSize == b.imageSize && a.checksum == b.checksum;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/compiler.h"
+#include "platform/image_header.h"
 
 namespace platform {
 namespace win {
@@ -21,14 +22,11 @@ TUPO_NEVER_INSTRUMENT inline bool QueryImage(std::uint64_t address, ImageRange& 
   if (VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof(info)) != sizeof(info)) return false;
   if (info.Type != MEM_IMAGE || info.State != MEM_COMMIT || info.AllocationBase == nullptr) return false;
   auto* base = static_cast<const unsigned char*>(info.AllocationBase);
-  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0 || dos->e_lfanew > 4096) return false;
-  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-  if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
-    return false;
+  ImageHeader header;
+  if (!ReadImageHeader(base, kImageHeaderSpan, header) || !header.pe32Plus) return false;
   range.start = reinterpret_cast<std::uint64_t>(base);
-  range.end = range.start + nt->OptionalHeader.SizeOfImage;
-  range.timeStamp = nt->FileHeader.TimeDateStamp;
+  range.end = range.start + header.imageSize;
+  range.timeStamp = header.timeStamp;
   return true;
 }
 

@@ -174,7 +174,8 @@ TUPO_NEVER_INSTRUMENT void LightBarrier() { __asm__ volatile("" ::: "memory"); }
 namespace {
 
 // The page the barrier takes access away from: made on first use, kept
-// until the process ends; null while it cannot be had (each use tries again).
+// until the library is freed; null while it cannot be had (each use tries
+// again).
 std::atomic<void*> gBarrierPage{nullptr};
 
 void* BarrierPage() {
@@ -272,6 +273,10 @@ void HeavyBarrier() {
   if (!ByPageAccess()) ByStoppingEveryThread();
   FlushProcessWriteBuffers();
   std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void ReleaseHeavyBarrier() {
+  if (void* page = gBarrierPage.exchange(nullptr, std::memory_order_acq_rel)) VirtualFree(page, 0, MEM_RELEASE);
 }
 
 bool HeavyBarrierBy(HeavyBarrierMethod method) {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "platform/compiler.h"
+#include "platform/ending.h"
 
 namespace platform {
 
@@ -80,6 +81,79 @@ bool HasEnded(const ThreadIdentity& thread) {
   }
   ::SetLastError(error);
   return ended;
+}
+
+namespace {
+
+// GetThreadDescription, where the system has it (Windows 10 1607 on, and
+// Wine): looked up, not linked, so that tupo.dll loads on older systems.
+using GetThreadDescriptionCall = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+GetThreadDescriptionCall ThreadDescriptionCall() {
+  static const GetThreadDescriptionCall call = [] {
+    for (const wchar_t* module : {L"kernelbase.dll", L"kernel32.dll"}) {
+      HMODULE handle = GetModuleHandleW(module);
+      if (handle == nullptr) continue;
+      if (FARPROC found = GetProcAddress(handle, "GetThreadDescription"))
+        return reinterpret_cast<GetThreadDescriptionCall>(reinterpret_cast<void*>(found));
+    }
+    return static_cast<GetThreadDescriptionCall>(nullptr);
+  }();
+  return call;
+}
+
+std::wstring DescriptionOf(HANDLE thread) {
+  std::wstring name;
+  const GetThreadDescriptionCall call = ThreadDescriptionCall();
+  PWSTR text = nullptr;
+  if (call != nullptr && SUCCEEDED(call(thread, &text)) && text != nullptr) {
+    name = text;
+    LocalFree(text);
+  }
+  return name;
+}
+
+}  // namespace
+
+std::wstring ThreadName(const ThreadIdentity& thread) {
+  // The system's description comes in memory of the process's heap, whose
+  // lock a thread ended at the process's end may hold (platform/ending.h).
+  if (ProcessEnding()) return std::wstring();
+  const DWORD error = ::GetLastError();
+  std::wstring name;
+  HANDLE handle = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, thread.id);
+  if (handle != nullptr) {
+    FILETIME created, exited, kernel, user;
+    const bool same = GetThreadTimes(handle, &created, &exited, &kernel, &user) &&
+                      (thread.created == 0 || Ticks(created) == thread.created);
+    if (same && WaitForSingleObject(handle, 0) != WAIT_OBJECT_0) name = DescriptionOf(handle);
+    CloseHandle(handle);
+  }
+  ::SetLastError(error);
+  return name;
+}
+
+std::wstring CurrentThreadName() {
+  if (ProcessEnding()) return std::wstring();
+  const DWORD error = ::GetLastError();
+  std::wstring name = DescriptionOf(GetCurrentThread());
+  ::SetLastError(error);
+  return name;
+}
+
+std::uint32_t ProcessId() { return GetCurrentProcessId(); }
+
+std::wstring ProgramPath() {
+  std::wstring path(260, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (length == 0) return std::wstring();
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    if (path.size() >= 32768) return std::wstring();
+    path.resize(path.size() * 2);
+  }
 }
 
 TUPO_NEVER_INSTRUMENT void YieldToOthers() { SwitchToThread(); }

@@ -175,7 +175,9 @@ void PlainFence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 // round then shows less: the rounds go on until a plain fence, at the rate
 // it has shown, would have shown kExpected violations in the barrier's
 // rounds (a barrier no better than it would then pass with a chance of
-// e^-kExpected), or until the time is up.
+// e^-kExpected), or until the time is up: long, since on a machine that is
+// busy with other work the two threads meet seldom, and the fallback's
+// rounds, which stop every other thread, come slowly.
 constexpr double kExpected = 10;
 struct Tally {
   std::uint64_t plainRounds = 0, plainViolations = 0, rounds = 0, violations = 0;
@@ -187,7 +189,7 @@ struct Tally {
 template <typename Heavy>
 Tally Compare(Litmus& litmus, Heavy heavy, std::uint64_t atLeast) {
   constexpr std::uint64_t kBlock = 1000;
-  constexpr auto kTime = std::chrono::seconds(90);
+  constexpr auto kTime = std::chrono::seconds(240);
   const auto end = std::chrono::steady_clock::now() + kTime;
   Tally tally;
   while ((tally.rounds < atLeast || tally.plainViolations < kExpected || tally.PlainExpected() < kExpected) &&

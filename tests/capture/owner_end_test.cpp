@@ -18,8 +18,10 @@
 #include <thread>
 
 #include "tests/support/failing_allocator.h"
+#include "tests/support/json_reader.h"
 #include "tests/support/report_files.h"
 #include "tests/support/session.h"
+#include "tests/support/trace_checks.h"
 
 // The ordering points of the bookings (attribution.cpp): once armed for a
 // thread, the point it passes after `skip` others holds it there for good.
@@ -276,6 +278,99 @@ TEST_F(OwnerEnd, AThreadKilledInsideAPush) {
   }
   EXPECT_TRUE(sawUnbooked) << "no ordering point before the new frame became the top";
   EXPECT_TRUE(sawBooked);
+}
+
+// With the trace, in a buffer of two events that is full: killed at each
+// ordering point of an exit that keeps its event (written over the oldest),
+// and of the entry before it. What the buffer holds stays readable: whole
+// events, oldest first, the one being written over either whole or gone,
+// and the dump writes them.
+class OwnerEndTraced : public ::testing::Test {
+ protected:
+  LibrarySession session_{"trace=on:trace_min_ns=0:trace_events=2"};
+  report_files::Scratch scratch_;
+};
+
+TEST_F(OwnerEndTraced, AThreadKilledInsideAnAppendLeavesAReadableTrace) {
+  struct Event {
+    std::uint64_t function;
+    std::int64_t begin, duration;
+    bool operator==(const Event& other) const {
+      return function == other.function && begin == other.begin && duration == other.duration;
+    }
+  };
+  bool sawAppendCut = false;
+  for (int point = 0;; ++point) {
+    SCOPED_TRACE("killed at ordering point " + std::to_string(point));
+    if (CapState() != CAP_RUNNING) ASSERT_EQ(StartCAP(), 1);
+    std::atomic<bool> done{false};
+    ordering::gHolding = false;
+    Victim victim([point, &done](Victim& self) {
+      Enter(A, 1, 2);
+      Exit(3, 4);
+      Enter(A, 5, 6);
+      Exit(7, 8);  // the buffer is full
+      self.record = OwnProfile();
+      ordering::HoldAtPoint(point);
+      Enter(B, 9, 10);
+      Exit(13, 14);
+      ordering::gThread = 0;
+      done = true;
+      self.Stay();
+    });
+    victim.KillWhen([&] { return ordering::gHolding || victim.held(); });
+    ordering::gThread = 0;
+    int stopped = 0;
+    ReturnsInAMinute("StopCAP", [&stopped] {
+      fake_clock::SetStamp(20);
+      stopped = StopCAP();
+    });
+    ASSERT_EQ(stopped, 1);
+    ThreadProfile* record = victim.record;
+    ASSERT_NE(record, nullptr);
+
+    // In the order of their ends, without gaps but for one lost: the first
+    // two calls, then B's, closed by its exit or by the stop (from its
+    // entry's last reading, or its first where that was not stored yet).
+    std::vector<Event> held;
+    {
+      RecordGuard guard(*record);
+      for (const TraceEvent& event : trace_checks::HeldEvents(*record)) {
+        EXPECT_EQ(event.Depth(), 1);
+        held.push_back(Event{event.Function(), event.begin, event.duration});
+      }
+    }
+    const Event first{A, 1, 1}, second{A, 5, 1};
+    const bool closedByExit = !held.empty() && held.back() == Event{B, 9, 3};
+    const bool closedByStop = !held.empty() && (held.back() == Event{B, 9, 10} || held.back() == Event{B, 9, 11});
+    if (closedByExit || closedByStop) {
+      EXPECT_EQ(held, (std::vector<Event>{second, held.back()}));
+    } else {
+      // B's event was cut short, or B never closed: what was held before.
+      sawAppendCut = sawAppendCut || held.size() == 1;
+      if (held.size() == 1)
+        EXPECT_EQ(held, std::vector<Event>{second});
+      else
+        EXPECT_EQ(held, (std::vector<Event>{first, second}));
+    }
+
+    // The dump reads the same.
+    FormatProfiler(FMT_ADDRESS);
+    const std::wstring path = scratch_.File(L"trace-" + std::to_wstring(point) + L".json").wstring();
+    int dumped = 0;
+    ReturnsInAMinute("DumpCAPTrace", [&] { dumped = DumpCAPTrace(path.c_str()); });
+    ASSERT_EQ(dumped, 1);
+    const json::Value trace = json::Parse(report_files::ReadBytes(path));
+    std::size_t events = 0;
+    for (const json::Value& event : trace["traceEvents"].items)
+      if (event["ph"].String() == "X" && static_cast<std::uint32_t>(event["tid"].Number()) == record->threadId) ++events;
+    EXPECT_EQ(events, held.size());
+    FormatProfiler(TUPO_DEFAULT_FORMAT);
+    ReturnsInAMinute("ClearCAP", [] { ClearCAP(); });
+    if (done) break;
+    ASSERT_LT(point, 30) << "no exit done";
+  }
+  EXPECT_TRUE(sawAppendCut) << "no ordering point inside the append";
 }
 
 // Killed holding its record lock (as for an event that comes while capture

@@ -1,7 +1,9 @@
 // Eight threads feed entry and exit events while the controlling thread
 // keeps stopping, starting and clearing capture. Nothing may crash, and once
 // capture is stopped every record must be consistent, even while the
-// threads go on sending (now late) events; with the call tree as well.
+// threads go on sending (now late) events; with the call tree as well, and
+// with the trace (every call kept, in a buffer that holds them all or one
+// that comes round).
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -12,6 +14,7 @@
 #include "platform/clock.h"
 #include "tests/support/fake_affinity.h"
 #include "tests/support/session.h"
+#include "tests/support/trace_checks.h"
 
 namespace {
 
@@ -104,6 +107,13 @@ void ExpectConsistent(ThreadProfile& record) {
     EXPECT_EQ(sites, stats.count);
   }
   if (gCaptureOptions.callTree) ExpectTreeMatchesStatistics(record);
+  if (gCaptureOptions.trace) {
+    const auto capacity = static_cast<std::uint64_t>(gCaptureOptions.traceEvents);
+    if (record.trace.Refused() == 0 && record.trace.Overwritten(capacity) == 0)
+      trace_checks::ExpectTraceMatchesStatistics(record);
+    else
+      trace_checks::ExpectNested(trace_checks::HeldEvents(record), false);
+  }
 }
 
 void ExpectAllConsistent() {
@@ -172,6 +182,7 @@ TEST_P(Stress, RecordsStayConsistentUnderConcurrentControl) {
 // With time=samples the library's sampler thread books the times while the
 // threads run and the control goes on.
 INSTANTIATE_TEST_SUITE_P(Options, Stress,
-                         ::testing::Values(nullptr, "tree=on", "time=samples", "time=samples:tree=on"));
+                         ::testing::Values(nullptr, "tree=on", "time=samples", "time=samples:tree=on",
+                                           "trace=on:trace_min_ns=0", "trace=on:trace_min_ns=0:trace_events=1000"));
 
 }  // namespace

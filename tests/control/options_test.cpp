@@ -199,6 +199,46 @@ TEST(Options, AnItemThatCannotBeUsedIsToldWithWhatItsOptionTakes) {
   }
 }
 
+// The trace is made of the hooks' counter readings: beside time=samples,
+// whose hooks read none, trace=on is told and left off, whichever comes
+// first; its other options are read as any.
+TEST(Options, TheTraceNeedsTheTimeFromStamps) {
+  struct Case {
+    const wchar_t* text;
+    bool trace;
+    bool told;
+  };
+  for (const Case& c : {Case{L"trace=on:time=samples", false, true}, Case{L"time=samples:trace=on", false, true},
+                        Case{L"trace=on:time=samples:time=stamps", true, false}, Case{L"trace=on", true, false},
+                        Case{L"time=samples:trace=off", false, false}}) {
+    SCOPED_TRACE(Narrow(c.text));
+    std::vector<std::string> told;
+    const UserOptions options = ParseUserOptions(c.text, &told);
+    EXPECT_EQ(options.trace, c.trace);
+    if (c.told) {
+      EXPECT_EQ(told, std::vector<std::string>{"tupo: tupo_options item \"trace=on\" ignored: the trace needs "
+                                               "time=stamps, and with time=samples the hooks read no time; trace "
+                                               "stays off"});
+    } else {
+      EXPECT_TRUE(told.empty());
+    }
+    EXPECT_EQ(ParseUserOptions(c.text).trace, c.trace) << "the same without anyone told";
+  }
+  const UserOptions defaults = ParseUserOptions(L"");
+  EXPECT_FALSE(defaults.trace);
+  EXPECT_EQ(defaults.traceEvents, 1000000);
+  EXPECT_EQ(defaults.traceMinNanos, 1000);
+  EXPECT_TRUE(defaults.traceKeepsLast);
+  const UserOptions set = ParseUserOptions(L"trace=on:trace_events=5:trace_min_ns=0:trace_keep=first");
+  EXPECT_TRUE(set.trace);
+  EXPECT_EQ(set.traceEvents, 5);
+  EXPECT_EQ(set.traceMinNanos, 0);
+  EXPECT_FALSE(set.traceKeepsLast);
+  std::vector<std::string> told;
+  EXPECT_EQ(ParseUserOptions(L"trace_events=0:trace_keep=oldest", &told).traceEvents, 1000000);
+  EXPECT_EQ(told.size(), 2u);
+}
+
 // A name no option has is told with the names of every option there is.
 TEST(Options, AnUnknownNameIsToldWithTheOptionsThereAre) {
   for (const wchar_t* text : {L"colors=on", L"Entry=frame", L"=frame", L"help=1"}) {

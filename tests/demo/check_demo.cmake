@@ -108,7 +108,21 @@ if(EXISTS ${WORK}/reports/call-tree.txt)
 else()
   set(failures "${failures}\n  missing: reports/call-tree.txt")
 endif()
-expect(out "DumpCAPTree written, DumpCAP written, DumpPoll written")
+expect(out "DumpCAPTree written, DumpCAPTrace written, DumpCAP written, DumpPoll written")
+# The trace (run-demo sets trace=on): JSON, the process and the threads
+# named (the demo names its threads), the calls of at least a microsecond.
+if(EXISTS ${WORK}/reports/trace.json)
+  file(READ ${WORK}/reports/trace.json trace)
+  foreach(what "{\"traceEvents\":[" "\"name\":\"process_name\",\"args\":{\"name\":\"demo.exe\"}"
+               "\"name\":\"thread_name\",\"args\":{\"name\":\"main\"}"
+               "\"name\":\"thread_name\",\"args\":{\"name\":\"worker 1\"}"
+               "\"ph\":\"X\"" "\"name\":\"demo::HotLoop(int)\",\"args\":{\"module\":\"demo\",\"file\":"
+               "\"name\":\"demo::ShadeFrame(int)\"" "\"displayTimeUnit\":\"ns\"")
+    expect(trace "${what}")
+  endforeach()
+else()
+  set(failures "${failures}\n  missing: reports/trace.json")
+endif()
 expect(out "== the call tree of the main thread")
 if(NOT main_thread STREQUAL "")
   # run-demo prints the section of the main thread's tree.
@@ -120,18 +134,20 @@ foreach(what "Polling summary" "\nstarts\t1\n" "total hits\t" "total addrs\t" "m
   expect(poll "${what}")
 endforeach()
 
-# tools/run-demo's page of both reports and the tree, and its top listing.
+# tools/run-demo's page of both reports, the tree and the trace, and its top
+# listing.
 if(EXISTS ${WORK}/reports/profile.html)
   file(READ ${WORK}/reports/profile.html page)
   foreach(what "<script type=\"application/json\" id=\"profile-data\">" "demo::HotLoop" "demo::Fläche"
-               "polling.txt" "call-tree.txt" "\"arcs\":\"exact\"")
+               "polling.txt" "call-tree.txt" "trace.json" "\"arcs\":\"exact\"" "function timelineView()"
+               "{\"id\":${main_thread},\"name\":\"main\",")
     expect(page "${what}")
   endforeach()
   # From the tree (tools/run-demo gives html --tree): the flame graph's
   # data in milliseconds, with the main thread's nodes.
   set(list "\\[[0-9,]+\\]")
   foreach(what "\"flame\":{\"tick\":[0-9.e-]+,\"unit\":\"ms\",\"threads\":\\[{\"id\":"
-               "{\"id\":${main_thread},\"label\":\"Thread ${main_thread}\",\"depth\":${list},\"fi\":${list},\"calls\":${list},\"self\":${list},\"hier\":${list}")
+               "{\"id\":${main_thread},\"label\":\"Thread ${main_thread}\",\"depth\":${list},\"func\":${list},\"calls\":${list},\"self\":${list},\"hier\":${list}")
     if(NOT page MATCHES "${what}")
       set(failures "${failures}\n  missing in the page: ${what}")
     endif()

@@ -1,4 +1,4 @@
-// The report file both reports share: the UTF-8 mark decision, cells, the
+// The report file every report is written to: the UTF-8 mark decision, cells, the
 // opening header lines and the loaded-module list, byte for byte.
 #include <functional>
 

@@ -64,10 +64,12 @@ def make_functions(count, rng, full_names=False):
     return funcs
 
 
-def make_tree(funcs, thread_index, rng, nodes_per_function, heavy_every=61):
+def make_tree(funcs, thread_index, rng, nodes_per_function, heavy_every=61, tower=0):
     """One thread's tree: its root function calls into the program; each
     further function gets a few nodes under nodes of lower-numbered
-    functions (so paths end), and a few functions recurse."""
+    functions (so paths end), and a few functions recurse. tower: under
+    the root, a narrow chain of that many calls of the last two functions,
+    each calling the other (a deep mutual recursion)."""
     count = len(funcs)
     roots = [thread_index % count]
     nodes = []
@@ -96,6 +98,13 @@ def make_tree(funcs, thread_index, rng, nodes_per_function, heavy_every=61):
                 rec = Node(f, len(nodes) - 1, node.depth + 1, calls * 2, self_ticks // 2)
                 nodes.append(rec)
                 node.children.append(len(nodes) - 1)
+    if tower:
+        up = 0
+        for level in range(tower):
+            f = count - 1 - level % 2
+            nodes.append(Node(f, up, nodes[up].depth + 1, 1, 5))
+            nodes[up].children.append(len(nodes) - 1)
+            up = len(nodes) - 1
     # Inclusive ticks bottom up (children always come after their parent).
     for i in range(len(nodes) - 1, -1, -1):
         n = nodes[i]
@@ -177,12 +186,12 @@ def write(path, lines, mark=False):
 
 
 def generate(prefix, functions, threads=4, seed=1, ticks=False, address=False, full_names=False,
-             nodes_per_function=2.0, heavy_every=61):
+             nodes_per_function=2.0, heavy_every=61, tower=0):
     """heavy_every: every so many functions takes 20 times the time of the
-    others (0: none does)."""
+    others (0: none does); tower: see make_tree."""
     rng = random.Random(seed)
     funcs = make_functions(functions, rng, full_names)
-    trees = [make_tree(funcs, t, rng, nodes_per_function, heavy_every) for t in range(threads)]
+    trees = [make_tree(funcs, t, rng, nodes_per_function, heavy_every, tower) for t in range(threads)]
     thread_ids = [4100 + 8 * t for t in range(threads)]
     all_rows = [thread_rows(nodes, funcs) for nodes in trees]
     counted = sum(r["self"] for rows in all_rows for r in rows.values())

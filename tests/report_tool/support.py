@@ -105,3 +105,9 @@ def pprof_top(profile, *options, sample="time"):
         if m:
             rows[m.group(3)] = (int(m.group(1)), int(m.group(2)))
     return rows
+
+
+def page_funcs(data):
+    """The names of a page's functions, by function number, as the page
+    shows them."""
+    return [data["strings"][i] for i in data["cap"]["funcs"]["name"]]

@@ -25,7 +25,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from support import FIXTURES, TOOLS, pprof_listed, pprof_top, read_both_ways, run_tool
+from support import FIXTURES, TOOLS, page_funcs, pprof_listed, pprof_top, read_both_ways, run_tool
 
 BEFORE = FIXTURES / "before.txt"
 AFTER = FIXTURES / "after.txt"
@@ -155,6 +155,8 @@ class Top(Scratch):
     def test_threads_and_the_time_of_threads_without_a_table(self):
         out = self.ok("top", BEFORE)
         self.assertIn("Counted time 150.00 ms in all threads, 200.00 ms elapsed; 22 calls of 6 functions", out)
+        # The header counts a function once per thread; the tables merge it.
+        self.assertIn("6 functions, each counted once per thread that called it (4 distinct functions in the tables)", out)
         self.assertEqual(table_rows(out, "Threads:"), [["100", "100.00", "66.7", "3", "13", "3"],
                                                        ["200", "30.00", "20.0", "2", "6", "2"]])
         self.assertIn("Threads without a table: 20.00 ms, 13.3 % of the counted time; "
@@ -186,6 +188,41 @@ class Top(Scratch):
         self.assertIn("no time columns", out)
         self.assertIn("how much time they took is not in the report", out)
         self.assertEqual(table_rows(out, "Functions of"), [["10", "leaf"], ["2", "work"], ["1", "main"]])
+
+    def test_a_line_the_reader_does_not_know_before_a_tables_heading_is_kept(self):
+        # A later DLL may say more about a thread between its "Profile for
+        # thread" line and the heading: label, tab, value lines are kept as
+        # they stand, both ways of reading alike; anything else is refused.
+        from tupo_report.parse import read_report
+        data = BEFORE.read_bytes().replace(b"Max stack depth\t3\r\n", b"Max stack depth\t3\r\nSamples\t1234 of 5000\r\n")
+        path = self.write("preamble.txt", data)
+        fast, slow = read_both_ways(path)
+        self.assertEqual(fast, slow)
+        report = read_report(str(path))
+        self.assertEqual([(t.thread_id, t.max_depth, t.preamble) for t in report.threads],
+                         [(100, 3, [("Samples", "1234 of 5000")]), (200, 2, [])])
+        self.assertEqual(self.ok("top", path).replace(str(path), "R"), self.ok("top", BEFORE).replace(str(BEFORE), "R"))
+        bad = self.write("bad.txt", BEFORE.read_bytes().replace(b"Max stack depth\t3\r\n", b"Max stack depth\t3\r\nno tab here\r\n"))
+        status, _, err = run_tool("top", bad)
+        self.assertEqual(status, 2, err)
+        self.assertIn("expected the table's heading row", err)
+
+    def test_times_from_samples_say_what_they_rest_on(self):
+        # With time=samples each table gives its samples; top sets them
+        # beside each thread and says what they mean, and without those
+        # lines says nothing of samples.
+        data = BEFORE.read_bytes().replace(
+            b"Max stack depth\t3\r\n",
+            b"Max stack depth\t3\r\nSamples (booked/in hooks/unread)\t9500/480/2\r\nTicks (in hooks/unread)\t1200/5\r\n")
+        path = self.write("sampled.txt", data)
+        out = self.ok("top", path)
+        rows = table_rows(out, "Threads:")
+        heading = re.split(r"\s{2,}", out.split("Threads:\n", 1)[1].splitlines()[0].strip())
+        samples = heading.index("Samples")
+        self.assertEqual([(row[0], row[samples]) for row in rows], [("100", "9500"), ("200", "-")])
+        self.assertIn("Times from samples (time=samples): 9500 samples booked to the functions "
+                      "(480 more found a thread inside a hook, 2 could not be read)", out)
+        self.assertNotIn("Samples", self.ok("top", BEFORE))
 
     def test_reports_without_rows(self):
         header = ("Call-attributed profiling summary\r\nTue Mar 03 09:05:07 2026\r\nWinNT 6.2\r\n\r\n"
@@ -446,8 +483,9 @@ class Callgrind(Scratch):
 
 class ShortNames(unittest.TestCase):
     """Long names lose what says least first: nested template arguments,
-    then the rest of the template arguments, then parameter lists, then
-    their middle; names shown together stay apart."""
+    then the rest of the template arguments, then parameter lists and
+    qualifiers, then their scope from the outermost in; the function's own
+    name stays whole. Names shown together stay apart."""
 
     def test_what_goes_first(self):
         from tupo_report.names import shorten
@@ -457,7 +495,9 @@ class ShortNames(unittest.TestCase):
             (70, "ns::Map<std::pair<\u2026>, Alloc<\u2026>>::find(std::vector<int> const&) const"),
             (60, "ns::Map<\u2026>::find(std::vector<\u2026> const&) const"),
             (30, "ns::Map<\u2026>::find(\u2026) const"),
-            (20, "ns::Map\u2026ind(\u2026) const"),
+            (20, "ns::Map<\u2026>::find(\u2026)"),
+            (12, "\u2026::find(\u2026)"),
+            (8, "\u2026::find"),
             (0, name),
             # Operators keep their brackets.
             (22, "ns::operator<<(\u2026)"),
@@ -481,6 +521,27 @@ class ShortNames(unittest.TestCase):
                 self.assertTrue(all(len(t) <= limit for t in shown), shown)
                 for x, y, tx, ty in ((x, y, tx, ty) for x, tx in zip(names, shown) for y, ty in zip(names, shown)):
                     self.assertEqual(x == y, tx == ty, (tx, ty))
+
+
+    def test_the_forms_the_page_gets_never_read_alike(self):
+        # The page shows any of a name's forms, as its cell's width allows:
+        # no form of one name may read as a form of another, and every form
+        # keeps the function's own name whole.
+        import generate
+        import random
+        from tupo_report.names import distinct_forms, own_name, render
+        names = [f.name for f in generate.make_functions(400, random.Random(5), full_names=True)]
+        names += ["x::Widget<int>::update(int)", "y::Widget<int>::update(int)", "f(int)", "f(long)",
+                  "ns::Thing<std::pair<int, long>>::get() const", "ns::Thing<std::pair<int, short>>::get() const"]
+        table = distinct_forms(names)
+        owner = {}
+        for name in names:
+            self.assertEqual(render(name, table[name][0]), name)
+            for edits in table[name]:
+                text = render(name, edits)
+                self.assertEqual(owner.setdefault(text, name), name, text)
+                self.assertIn(own_name(name), text)
+        self.assertGreater(len(owner), 2 * len(names))   # shorter forms there are
 
 
 class Identity(Scratch):
@@ -554,7 +615,7 @@ class Identity(Scratch):
         data = json.loads(re.search(r'<script type="application/json" id="profile-data">(.*?)</script>',
                                     page.read_text(encoding="utf-8"), re.S).group(1))
         self.assertTrue(any("share their name cells" in n and "FMT_ADDRESS" in n for n in data["notes"]), data["notes"])
-        self.assertEqual(sorted(f[0] for f in data["cap"]["funcs"] if f[0].startswith("leaf")),
+        self.assertEqual(sorted(f for f in page_funcs(data) if f.startswith("leaf")),
                          ["leaf", "leaf #2", "leaf #3"])
 
     def test_callers_are_found_by_address_or_by_name_and_place(self):
@@ -637,27 +698,44 @@ class Trees(Scratch):
         self.assertEqual([r[-1] for r in rows], ["app!main", "app!main > app!render"])
 
     def test_paths_fit_the_width(self):
-        whole = [r[-1] for r in table_rows(self.ok("top", PATHS_TREE, "-n", "0"), "Paths of")]
+        # A path too long for the width loses frames from its middle first,
+        # marked with how many (…(2)), then the outer frame's name, then the
+        # outer frame; the frames shown are whole, the last one always
+        # (where the width holds it and a mark), and different paths still
+        # read apart.
+        rows = table_rows(self.ok("top", PATHS_TREE, "-n", "0"), "Paths of")
+        whole = [r[-1] for r in rows]
+        depths = [int(r[4]) for r in rows]
         self.assertIn("app!main > app!render > app!walk > app!walk", whole)
         for width in (5, 6, 7, 8, 10, 12, 16, 20, 25, 30, 31, 32, 40, 41, 42, 60):
             with self.subTest(width=width):
                 out = self.ok("top", PATHS_TREE, "-n", "0", "-w", str(width))
                 shown = [r[-1] for r in table_rows(out, "Paths of")]
                 self.assertEqual(len(shown), len(whole))
-                for path, full in zip(shown, whole):
+                for path, full, depth in zip(shown, whole, depths):
                     self.assertLessEqual(len(path), width, path)
-                    before, _, last = full.rpartition(" > ")
-                    # The last frame has half the width at most.
-                    if len(full) <= width and len(last) <= width // 2:
+                    frames = full.split(" > ")
+                    if len(full) <= width:
                         self.assertEqual(path, full)
-                    elif before:
-                        self.assertTrue(path.startswith("\u2026"), path)
-                        if len(last) <= width // 2:
-                            # The frames before the last lose their start.
-                            self.assertTrue(path.endswith(" > " + last), path)
-                            kept = path[1:-len(" > " + last)]
-                            self.assertTrue(before.endswith(kept), path)
-                            self.assertEqual(len(path), width, path)
+                        continue
+                    if width < len(frames[-1]) + len("\u2026(9) > "):
+                        continue     # no room for the last frame and a mark
+                    parts = path.split(" > ")
+                    self.assertEqual(parts[-1], frames[-1], path)
+                    marks = [int(m.group(1)) for m in map(re.compile(r"\u2026\((\d+)\)").fullmatch, parts) if m]
+                    kept = [x for x in parts if not x.startswith("\u2026(")]
+                    if any(x not in frames for x in kept):
+                        # Cut where it differs from another path: marked.
+                        self.assertIn("\u2026", path)
+                        continue
+                    # The frames shown are the path's, in order, and the
+                    # marks count the others.
+                    self.assertTrue(marks, path)
+                    self.assertEqual(len(kept) + sum(marks), depth, path)
+                    rest = iter(frames)
+                    self.assertTrue(all(x in rest for x in kept), path)
+                if width >= 20:
+                    self.assertEqual(len(set(shown)), len(set(whole)), shown)
 
     def test_a_thread_without_a_table_calls_the_reports_functions(self):
         # Thread 30 has a tree but no table: its worker and leaf are the
@@ -677,12 +755,13 @@ class Trees(Scratch):
                           .replace(b"Update + 10\tapp!C:\\src\\update.cpp@12", b"leaf + 10\tapp!C:\\src\\leaf.cpp@6")
                           .replace(b"Render + 2a\tapp!C:\\src\\draw.cpp@90", b"helper + 2\tapp!C:\\src\\helper.cpp@3"))
         data = page_data(self.ok("html", PATHS, poll, "--tree", tree, "-o", "-"))
-        funcs = [f[0] for f in data["cap"]["funcs"]]
+        funcs = page_funcs(data)
         self.assertEqual(sorted(funcs), ["helper", "leaf", "main", "parse", "render", "walk", "worker"])
-        flame = {t["id"]: [funcs[i] for i in t["fi"]] for t in data["cap"]["flame"]["threads"]}
+        flame = {t["id"]: [funcs[i] for i in t["func"]] for t in data["cap"]["flame"]["threads"]}
         self.assertEqual(flame[30], ["worker", "leaf", "helper"])
         self.assertEqual(flame[20], ["worker", "leaf"])
-        links = {g[0]: g[3] for g in data["poll"]["functions"]}
+        hits = data["poll"]["functions"]
+        links = {data["strings"][label]: func for label, func in zip(hits["label"], hits["func"])}
         self.assertEqual(links["app!leaf"], funcs.index("leaf"))
         # helper has no row to link to; Render is in no file but the polling one.
         self.assertEqual((links["app!helper"], links["app!Render"]), (-1, -1))
@@ -737,7 +816,10 @@ class Trees(Scratch):
         tree = read_both_ways(self.variant("t.txt", limit))[0]
         self.assertEqual(tree[3][0][1], 7)
         self.assertIn("7 calls were booked to a shorter path", self.ok("top", self.variant("t.txt", limit)))
-        page = self.ok("html", PATHS, "--tree", self.variant("t.txt", limit), "-o", "-")
+        # (Those 7 calls are not in paths.txt: the pair draws a warning.)
+        status, page, err = run_tool("html", PATHS, "--tree", self.variant("t.txt", limit), "-o", "-")
+        self.assertEqual(status, 0, err)
+        self.assertIn("thread 10 made 20 calls by the report, 27 by the tree", err)
         self.assertIn("7 calls were booked to a shorter path", page)
         # Without a header there is no gMicroSecsPerTick: calls, not time.
         status, out, err = run_tool("folded", self.variant("t.txt", no_header))
@@ -753,8 +835,9 @@ class Trees(Scratch):
             return b"\r\n".join(lines[:index] + [new] + lines[index + 1:])
         good = PATHS_TREE.read_bytes()
         cases = [
-            ("cut in a row", good[:good.index(b"\tparse\t") + 3], "cut short", None),
-            ("cut before the closing line", good[:good.index(b"Profile report generated")], "cut short", None),
+            ("cut in a row", good[:good.index(b"\tparse\t") + 3], "the call-tree file is cut short", None),
+            ("cut before the closing line", good[:good.index(b"Profile report generated")],
+             "the call-tree file is cut short", None),
             ("depth jumps", at(first + 1, lines[first + 1].replace(b"    2\t", b"    3\t", 1)),
              "a node of depth 3 after one of depth 1", first + 2),
             ("first depth not 1", at(first, lines[first].replace(b"    1\t", b"    2\t", 1)),
@@ -794,6 +877,67 @@ class Trees(Scratch):
                     self.assertIn(message, err)
                     self.assertTrue(err.startswith(f"tupo-report: error: {path}:" if line is None else
                                                    f"tupo-report: error: {path}:{line}: "), err)
+
+
+class OneCapture(Scratch):
+    """A report and a call tree go together only where they can be of one
+    capture: the same gMicroSecsPerTick and system, and per thread the same
+    calls and self time (to the rounding)."""
+
+    def variants(self):
+        tree_lines = PATHS_TREE.read_bytes().split(b"\r\n")
+        report_lines = PATHS.read_bytes().split(b"\r\n")
+        bare_tree = b"\r\n".join(tree_lines[tree_lines.index(b"gMicroSecsPerTick\t10") + 1:])
+        bare_report = b"\r\n".join(report_lines[report_lines.index(b"Total calls      26") + 1:])
+        w = self.write
+        return {
+            "tree": PATHS_TREE, "report": PATHS, "bare tree": w("bt.txt", bare_tree),
+            "bare report": w("br.txt", bare_report),
+            "other tick": w("us.txt", PATHS_TREE.read_bytes().replace(b"gMicroSecsPerTick\t10", b"gMicroSecsPerTick\t10.5")),
+            "other system": w("sys.txt", PATHS_TREE.read_bytes().replace(b"WinNT 6.2", b"WinNT 10.0")),
+            # Thread 20 called leaf once more; thread 10's walk took longer.
+            "one thread's calls": w("c20.txt", PATHS_TREE.read_bytes().replace(b"    2\t    5\t     1000", b"    2\t    6\t     1000")),
+            "every thread's calls": w("call.txt", bare_tree.replace(b"    2\t    5\t     1000", b"    2\t    6\t     1000")
+                                      .replace(b"    2\t    2\t     1000", b"    2\t    3\t     1000")),
+            "every thread's time": w("time.txt", bare_tree.replace(b"     1000\t     3000", b"     1400\t     3400")
+                                     .replace(b"    2\t    5\t     1000\t     1000", b"    2\t    5\t     1400\t     1400")),
+            "other threads": w("ids.txt", bare_tree.replace(b"thread\t10", b"thread\t11").replace(b"thread\t20", b"thread\t21")),
+        }
+
+    def test_a_pair_that_cannot_be_one_capture_is_refused(self):
+        v = self.variants()
+        cases = [("report", "other tick", "gMicroSecsPerTick is 10.5 in the tree, 10 in the report"),
+                 ("report", "other system", "the system line is 'WinNT 10.0' in the tree"),
+                 ("bare report", "every thread's calls", "thread 10 made 20 calls by the report, 21 by the tree"),
+                 ("bare report", "every thread's time", "thread 10 took 10000 ticks by the report, 10400 by the tree")]
+        for report, tree, message in cases:
+            for command in ("html", "pprof"):
+                with self.subTest(report=report, tree=tree, command=command):
+                    status, out, err = run_tool(command, v[report], "--tree", v[tree], "-o", "-")
+                    self.assertEqual((status, out), (2, ""), err)
+                    self.assertEqual(len(err.splitlines()), 1, err)
+                    self.assertIn("is not the call tree of the capture of", err)
+                    self.assertIn(message, err)
+
+    def test_a_pair_that_may_not_be_one_is_taken_with_a_warning(self):
+        v = self.variants()
+        cases = [("report", "tree", None), ("bare report", "bare tree", None), ("report", "bare tree", None),
+                 ("report", "one thread's calls", "may not be the call tree of the capture of"),
+                 ("bare report", "other threads", "has no tree for threads 10, 20"),
+                 ("bare report", "other threads", "whether they are of one capture cannot be told")]
+        for report, tree, warning in cases:
+            with self.subTest(report=report, tree=tree):
+                status, page, err = run_tool("html", v[report], "--tree", v[tree], "-o", "-")
+                self.assertEqual(status, 0, err)
+                if warning is None:
+                    self.assertEqual(err, "")
+                    continue
+                self.assertIn("tupo-report: warning: ", err)
+                self.assertIn(warning, err)
+                self.assertTrue(any(warning in n for n in page_data(page)["notes"]))
+                status, _, err = run_tool("pprof", v[report], "--tree", v[tree], "-o", self.dir / "p.pb.gz")
+                self.assertEqual(status, 0, err)
+                self.assertIn(warning, err)
 
 
 class Pprof(Scratch):
@@ -1037,6 +1181,17 @@ class Output(Scratch):
                 self.assertIn("it would be overwritten", err)
                 self.assertEqual(victim.read_bytes(), before)
 
+    def test_folded_writes_to_a_file_or_standard_output(self):
+        out = self.dir / "folded.txt"
+        stdout = self.ok("folded", PATHS_TREE)
+        self.assertEqual(self.ok("folded", PATHS_TREE, "-o", out), "")
+        self.assertEqual(out.read_text(encoding="utf-8"), stdout)
+        self.assertEqual(self.ok("folded", PATHS_TREE, "-o", "-"), stdout)
+        tree = self.write("tree.txt", PATHS_TREE.read_bytes())
+        status, _, err = run_tool("folded", tree, "-o", tree)
+        self.assertEqual(status, 2, err)
+        self.assertIn("it would be overwritten", err)
+
     def test_dash_is_standard_output(self):
         page = self.ok("html", BEFORE, "-o", "-")
         self.assertTrue(page.startswith("<!DOCTYPE html>"), page[:40])
@@ -1067,6 +1222,8 @@ class Options(Scratch):
             (["html", POLL, "--tree", PATHS_TREE, "-o", "-"], "--tree needs a call-attributed report to go with it"),
             (["diff", NAMES_ONLY, NAMES_ONLY, "--min", "2ms"], "--min in ms needs two reports with times"),
             (["diff", BEFORE, AFTER, "--min", "two"], "--min takes a time in milliseconds"),
+            # A bare number could be either unit.
+            (["diff", BEFORE, AFTER, "--min", "5"], "with its unit, found '5'"),
             (["callgrind", BEFORE, "--path-map", "nothing", "-o", "-"], "--path-map takes FROM=TO"),
         ]
         for args, message in cases:
@@ -1075,6 +1232,17 @@ class Options(Scratch):
                 self.assertEqual((status, out), (2, ""), err)
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertIn(message, err)
+
+    def test_an_encoding_that_does_not_read_the_file_is_named(self):
+        status, _, err = run_tool("top", BEFORE, "--encoding", "utf-16")
+        self.assertEqual(status, 2, err)
+        self.assertIn("not a tupo report", err)
+        self.assertIn("read as utf-16, as --encoding says", err)
+        # A file with the UTF-8 mark is UTF-8 whatever --encoding says.
+        marked = self.write("marked.txt", b"\xef\xbb\xbfhello\r\n")
+        status, _, err = run_tool("top", marked, "--encoding", "cp1250")
+        self.assertIn("not a tupo report", err)
+        self.assertNotIn("--encoding says", err)
 
     def test_encoding_before_or_after_the_command(self):
         data = BEFORE.read_bytes().replace(b"\tleaf\t", "\t\u0141\u00f3d\u017a\t".encode("cp1250"))
@@ -1130,6 +1298,10 @@ class Structure(Scratch):
             (["--encoding", "no-such-code-page", "top", BEFORE], "unknown encoding 'no-such-code-page'"),
             (["top", "--thread", "7", BEFORE], "no table for thread 7"),
             (["callgrind", "--thread", "7", BEFORE, "-o", "-"], "no table for thread 7"),
+            # An argument the command does not take: its own help is named.
+            (["top", BEFORE, "--bogus"], "unrecognized arguments: --bogus (see tupo-report top --help)"),
+            (["folded", "--bogus", PATHS_TREE], "(see tupo-report folded --help)"),
+            (["top", BEFORE, "--by"], "(see tupo-report top --help)"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

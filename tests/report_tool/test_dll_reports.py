@@ -27,7 +27,7 @@ import unittest
 from pathlib import Path
 
 from support import (FMT_ADDRESS, FMT_CALLERS, FMT_DEPTH, FMT_HEADER, FMT_HIER, FMT_MODULE,
-                     FMT_MODULES, FMT_PERCENT, FMT_RECURSIONS, FMT_TICKS, FMT_TIME, pprof_listed, pprof_top,
+                     FMT_MODULES, FMT_PERCENT, FMT_RECURSIONS, FMT_TICKS, FMT_TIME, page_funcs, pprof_listed, pprof_top,
                      read_both_ways, run_tool)
 from tupo_report.parse import read_report
 from tupo_report.profile import Timing
@@ -586,7 +586,7 @@ class DllTrees(unittest.TestCase):
         for ft, t in zip(flame["threads"], tree.threads):
             self.assertEqual((ft["depth"], ft["calls"], ft["self"], ft["hier"]),
                              (t.depth, t.calls, t.self_ticks, t.hier_ticks))
-            self.assertEqual([cap["funcs"][i][0] for i in ft["fi"]], [tree.functions[f].text for f in t.func])
+            self.assertEqual([page_funcs(data)[i] for i in ft["func"]], [tree.functions[f].text for f in t.func])
         self.assertAlmostEqual(flame["tick"], tree.header.us_per_tick / 1000)
 
         # In the browser: the boxes above the root (the outermost calls of

@@ -11,6 +11,7 @@ seconds of work in the page.
 """
 
 import argparse
+import re
 import sys
 import time
 import unittest
@@ -167,8 +168,8 @@ class Page(unittest.TestCase):
         # The running sum of Self % down the table, and the time per call
         # in microseconds.
         self.assertEqual(self.column("Cum %"), ["46.7", "66.7", "80.0", "86.7"])
-        self.assertEqual(self.column("Self/call"), ["4667", "15000", "20000", "10000"])
-        self.assertEqual(self.column("Incl/call"), ["4667", "45000", "30000", "100000"])
+        self.assertEqual(self.column("Self us/call"), ["4667", "15000", "20000", "10000"])
+        self.assertEqual(self.column("Incl us/call"), ["4667", "45000", "30000", "100000"])
         self.heading("Calls").click()
         self.assertEqual(self.column("Function"), ["leaf", "work", "main", "worker"])
         self.assertEqual(self.column("Cum %"), ["46.7", "66.7", "73.3", "86.7"])
@@ -243,6 +244,9 @@ class Page(unittest.TestCase):
 
     def test_thread_tabs_and_the_polling_tables(self):
         self.open(self.page)
+        # The tabs say which thread runs main, and each thread's share.
+        tabs = self.d.execute_script("return Array.from(document.querySelectorAll('nav button')).map(b => b.textContent)")
+        self.assertEqual(tabs, ["All threads", "Thread 100 main 66.7 %", "Thread 200 20.0 %", "Polling"])
         self.d.find_element("css selector", "nav button[data-view='t200']").click()
         self.wait(lambda: self.column("Function") == ["worker", "leaf"], "thread 200's table")
         self.assertEqual(self.column("Calls"), ["1", "5"])
@@ -402,6 +406,23 @@ class WithTree(unittest.TestCase):
         self.assertEqual(set(b), {"thread 20", "app!worker", "app!leaf"})
         self.assertEqual(self.browser.console_errors(), [])
 
+    def test_no_share_above_100_percent(self):
+        # The report's inclusive time of leaf in thread 20 a little below
+        # what the tree gives its one arc: the arc's share shows 100.0 %.
+        report = self.work / "over.txt"
+        report.write_bytes((FIXTURES / "paths.txt").read_bytes().replace(
+            b"    5\t     1000\t           200\t      10\t        9.1\t     1000\t      10\t        9.1\tleaf",
+            b"    5\t     1000\t           200\t      10\t        9.1\t      990\t      10\t        9.0\tleaf"))
+        page = self.work / "over.html"
+        status, _, err = run_tool("html", report, "--tree", FIXTURES / "paths-tree.txt", "-o", page)
+        self.assertEqual(status, 0, err)
+        self.d.get("about:blank")
+        self.d.get(page.resolve().as_uri() + "#v=t20&f=4")
+        wait(self, lambda: self.d.execute_script("return !!document.querySelector('#callers tbody tr.row')"), "callers")
+        self.assertEqual(self.d.execute_script(
+            "return Array.from(document.querySelectorAll('#callers td.share')).map(td => td.title)"),
+            ["100.0 % of leaf's inclusive time"])
+
     def test_exact_time_of_each_arc(self):
         self.open("#v=all&f=4")       # leaf
         wait(self, lambda: self.d.execute_script("return !!document.querySelector('#callers tbody tr.row')"),
@@ -493,6 +514,142 @@ class LongNames(unittest.TestCase):
                 self.assertEqual(self.browser.console_errors(), [])
 
 
+class ReadingRules(unittest.TestCase):
+    """The page as a person reads it, at 1000, 1400 and 1920 px, on a
+    generated C++ program (long names, two threads, a mutual recursion 83
+    calls deep): no number is cut; every name shown keeps the function's
+    own name whole, and distinct functions read apart; a click on a row
+    brings its details into view; the flame graph opens on its roots and
+    widest boxes; a recursive call says that its time is in the outer
+    call's, and no share is above 100 %. Screenshots of each width go to
+    the work directory."""
+
+    WIDTHS = (1000, 1400, 1920)
+
+    @classmethod
+    def setUpClass(cls):
+        import generate
+        cls.work = Path(OPTIONS.work)
+        cls.work.mkdir(parents=True, exist_ok=True)
+        prefix = cls.work / "rules"
+        funcs, _, _ = generate.generate(str(prefix), 300, threads=2, seed=11, ticks=True, full_names=True, tower=83)
+        cls.page = cls.work / "rules.html"
+        status, _, err = run_tool("html", f"{prefix}.txt", f"{prefix}-poll.txt", "--tree", f"{prefix}-tree.txt",
+                                  "-o", cls.page)
+        if status != 0:
+            raise AssertionError(err)
+        import json
+        import re
+        data = json.loads(re.search(r'id="profile-data">(.*?)</script>', cls.page.read_text(encoding="utf-8"),
+                                    re.S).group(1))
+        cls.strings = data["strings"]
+        cls.names = [cls.strings[s] for s in data["cap"]["funcs"]["name"]]
+        # The recursion's deeper function: called from the thread's root and,
+        # from inside the recursion, by the other one.
+        cls.tower = cls.names.index(funcs[-1].name)
+        cls.other = funcs[-2].name
+        cls.browser = Browser()
+        cls.d = cls.browser.driver
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def open(self, fragment):
+        self.d.get("about:blank")
+        self.d.get(self.page.resolve().as_uri() + fragment)
+        wait(self, lambda: self.d.execute_script("return document.body.dataset.ready === '1'"), "ready")
+
+    def cells(self, scope):
+        """The drawn cells of a table: text, whether it is cut, its kind,
+        the row's key and the name's tooltip."""
+        return self.d.execute_script("""
+            return Array.from(document.querySelectorAll(arguments[0] + ' tbody tr.row')).map(tr =>
+              Array.from(tr.children).map(td => ({text: td.textContent, cut: td.scrollWidth > td.clientWidth,
+                name: td.classList.contains('name'), number: !td.classList.contains('text'),
+                key: tr.dataset.key, title: td.title})));""", scope)
+
+    def check_table(self, scope, where, named):
+        """named(row's key, cell) -> the whole name the cell stands for."""
+        rows = self.cells(scope)
+        self.assertTrue(rows, where)
+        shown = {}
+        for row in rows:
+            for c in row:
+                if c["number"]:
+                    self.assertFalse(c["cut"], (where, "a number cut", c))
+                if c["name"]:
+                    from tupo_report.names import own_name
+                    self.assertFalse(c["cut"], (where, "a name cut", c))
+                    whole = named(c["key"], c)
+                    begin = whole.index("!") + 1 if "!" in whole and "!" not in whole[:1] else 0
+                    own = own_name(whole, begin)
+                    self.assertIn(own, c["text"], (where, whole))
+                    self.assertEqual(shown.setdefault(c["text"], whole), whole, (where, "two names read alike"))
+        return rows
+
+    def test_the_rules_at_three_widths(self):
+        for width in self.WIDTHS:
+            with self.subTest(width=width):
+                self.d.set_window_size(width, 1000)
+                self.open("#v=all")
+                self.check_table(MAIN_TABLE, f"main {width}", lambda key, c: self.names[int(key)])
+                # A click on the recursion's function: its details come into
+                # view, wherever the pane stands.
+                self.d.execute_script("location.hash = '#v=all&f=' + arguments[0];", self.tower)
+                wait(self, lambda: self.d.execute_script(
+                    "return !!document.querySelector('#callers tbody tr.row')"), "the callers")
+                top = self.d.execute_script("return document.getElementById('details').getBoundingClientRect().top")
+                self.assertLess(top, self.d.execute_script("return window.innerHeight") - 80, f"details out of view at {width}")
+                caller_names = lambda key, c: c["title"].split("  (")[0]
+                callers = self.check_table("#callers", f"callers {width}", caller_names)
+                self.check_table("#callees", f"callees {width}", lambda key, c: self.names[int(key)])
+                # The caller from inside the recursion says where its time is.
+                inner = [r for r in callers if caller_names(None, r[0]) == self.other]
+                self.assertTrue(inner, callers)
+                self.assertEqual(inner[0][2]["text"], "in outer call", inner)
+                self.assertIn("inside the outer call's", inner[0][2]["title"])
+                shares = self.d.execute_script("""
+                    return Array.from(document.querySelectorAll('#details td.share, #main td.share'))
+                        .map(td => td.title || td.textContent);""")
+                for s in shares:
+                    for value in re.findall(r"([\d.]+) %", s):
+                        self.assertLessEqual(float(value), 100.0, s)
+                # In the merged view a call site of two threads is one line.
+                titles = self.d.execute_script(
+                    "return Array.from(document.querySelectorAll('#callers tbody tr.row td.name')).map(td => td.title)")
+                for title in titles:
+                    sites = re.findall(r"(?:^|; )(\S+ [^;]*?) \u00d7\d+", title.split("  (", 1)[-1])
+                    self.assertEqual(len(sites), len(set(sites)), title)
+                self.d.save_screenshot(str(self.work / f"rules-page-{width}.png"))
+
+                # The polling table's source lines keep their file and line.
+                self.open("#v=poll")
+                lines = self.cells("#poll-lines")
+                self.assertTrue(lines)
+                for row in lines:
+                    place = next(c for c in row if c["name"])
+                    self.assertFalse(place["cut"], place)
+                    self.assertEqual(place["text"].rpartition("\\")[2], place["title"].rpartition("\\")[2], place)
+
+                # The flame graph: its roots and its widest boxes in view.
+                self.open("#v=flame")
+                boxes = self.d.execute_script("""
+                    const area = document.getElementById('flame-area').getBoundingClientRect();
+                    return Array.from(document.querySelectorAll('#flame .box')).map(b => {
+                      const r = b.getBoundingClientRect();
+                      return {text: b.textContent, width: r.width, top: r.top, bottom: r.bottom,
+                              inArea: r.top >= area.top - 0.5 && r.bottom <= area.bottom + 0.5,
+                              inWindow: r.top >= 0 && r.bottom <= window.innerHeight}; });""")
+                root = next(b for b in boxes if b["text"] == "all threads")
+                wide = [b for b in boxes if b["width"] >= 0.2 * root["width"]]
+                self.assertGreater(len(wide), 2, boxes[:5])
+                for b in wide:
+                    self.assertTrue(b["inArea"] and b["inWindow"], (width, b))
+                self.d.save_screenshot(str(self.work / f"rules-flame-{width}.png"))
+                self.assertEqual(self.browser.console_errors(), [])
+
+
 class Lists(unittest.TestCase):
     """A function with 5,000 callees: its list draws as it scrolls."""
 
@@ -518,7 +675,7 @@ class Lists(unittest.TestCase):
         wait(self, lambda: self.d.execute_script("return document.body.dataset.ready === '1'"), "ready")
         fi = self.d.execute_script("""
             const d = JSON.parse(document.getElementById('profile-data').textContent);
-            return d.cap.funcs.findIndex(f => f[0] === 'dispatch');""")
+            return d.cap.funcs.name.findIndex(s => d.strings[s] === 'dispatch');""")
         took = self.d.execute_async_script("""
             const done = arguments[arguments.length - 1];
             const t0 = performance.now();

@@ -1,17 +1,21 @@
 // The call tree of a real instrumented program of known paths (tree=on):
 // the exact tree, whose sums meet the call-attributed report of the same
 // capture; the same tree through the stack walk and the frame entry; the
-// node limit; no tree and no file without the option. Each capture runs in
-// a child process of its own, since tupo_options is read when tupo.dll
-// loads.
+// node limit; no tree and no file without the option. And its trace
+// (trace=on, every call kept): an event for every call the program made,
+// nested, whose durations sum to the report's times. Each capture runs in a
+// child process of its own, since tupo_options is read when tupo.dll loads.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <map>
 #include <string>
 #include <thread>
@@ -20,12 +24,13 @@
 #include "child_process.h"
 #include "instrumented/call_paths.h"
 #include "report_reader.h"
+#include "tests/support/json_reader.h"
 
 namespace {
 
 // The child: PathsMain on its main thread, EndsOuter on a thread that ends
-// inside it; then both files, and what the test needs to know of them.
-int RunChild(const std::wstring& tree, const std::wstring& cap, const std::wstring& facts) {
+// inside it; then the files, and what the test needs to know of them.
+int RunChild(const std::wstring& tree, const std::wstring& trace, const std::wstring& cap, const std::wstring& facts) {
   InitProfiler(nullptr);
   FormatProfiler(kTimedFormat | FMT_HEADER | FMT_MODULES);
   StartCAP();
@@ -43,9 +48,10 @@ int RunChild(const std::wstring& tree, const std::wstring& cap, const std::wstri
   CloseHandle(thread);
   StopCAP();
   const int treeWritten = DumpCAPTree(tree.c_str());
+  const int traceWritten = DumpCAPTrace(trace.c_str());
   if (!DumpCAP(cap.c_str())) return 2;
   std::ofstream out(facts.c_str());
-  out << GetCurrentThreadId() << " " << ended << " " << treeWritten << "\n";
+  out << GetCurrentThreadId() << " " << ended << " " << treeWritten << " " << traceWritten << "\n";
   return 0;
 }
 
@@ -99,12 +105,44 @@ std::map<std::uint32_t, TreeSection> ReadTree(const std::wstring& file) {
   return sections;
 }
 
+// A complete event of the trace, in nanoseconds (the file's microseconds
+// with three decimals, read exactly).
+struct TraceCall {
+  std::int64_t begin = 0, end = 0;
+  std::uint64_t address = 0;  // its argument (the child dumps with FMT_ADDRESS)
+};
+
+// Thread id to its events, in the file's order.
+std::map<std::uint32_t, std::vector<TraceCall>> ReadTrace(const std::wstring& file) {
+  std::ifstream in(file.c_str(), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::map<std::uint32_t, std::vector<TraceCall>> threads;
+  const json::Value document = json::Parse(text);
+  for (const json::Value& event : document["traceEvents"].items) {
+    if (event["ph"].String() != "X") continue;
+    auto nanos = [](const json::Value& micros) {
+      std::string digits = micros.text;
+      const std::size_t point = digits.find('.');
+      if (point == std::string::npos || digits.size() - point != 4) throw std::runtime_error("not to the ns: " + digits);
+      return std::stoll(digits.erase(point, 1));
+    };
+    TraceCall call;
+    call.begin = nanos(event["ts"]);
+    call.end = call.begin + nanos(event["dur"]);
+    call.address = std::stoull(event["args"]["address"].String(), nullptr, 16);
+    threads[static_cast<std::uint32_t>(event["tid"].Number())].push_back(call);
+  }
+  return threads;
+}
+
 struct Capture {
   std::map<std::uint32_t, TreeSection> tree;
   std::map<std::uint32_t, ThreadSection> report;
+  std::map<std::uint32_t, std::vector<TraceCall>> trace;
+  double microsPerTick = 0;  // the report's header
   std::uint32_t mainThread = 0, endedThread = 0;
-  int treeWritten = -1;
-  bool treeFileMade = false;
+  int treeWritten = -1, traceWritten = -1;
+  bool treeFileMade = false, traceFileMade = false;
 };
 
 // Runs this program as the child with `options` in tupo_options.
@@ -112,23 +150,30 @@ Capture RunWith(const char* options) {
   static int runs = 0;
   const std::wstring base = std::filesystem::temp_directory_path().wstring() + L"\\tupo_paths_" +
                             std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(runs++);
-  const std::wstring tree = base + L"_tree.txt", cap = base + L"_cap.txt", facts = base + L".facts";
+  const std::wstring tree = base + L"_tree.txt", trace = base + L"_trace.json", cap = base + L"_cap.txt",
+                     facts = base + L".facts";
   Capture run;
-  const long code = child_process::RunWithOptions(options, {tree, cap, facts});
+  const long code = child_process::RunWithOptions(options, {tree, trace, cap, facts});
   EXPECT_EQ(code, 0) << options;
   if (code == -1) return run;
 
   std::ifstream in(facts.c_str());
-  in >> run.mainThread >> run.endedThread >> run.treeWritten;
+  in >> run.mainThread >> run.endedThread >> run.treeWritten >> run.traceWritten;
   run.treeFileMade = std::filesystem::exists(tree);
+  run.traceFileMade = std::filesystem::exists(trace);
   try {
     if (run.treeFileMade) run.tree = ReadTree(tree);
+    if (run.traceFileMade) run.trace = ReadTrace(trace);
     run.report = ReadCapReport(cap);
+    std::ifstream header(cap.c_str());
+    for (std::string line; std::getline(header, line);)
+      if (line.rfind("gMicroSecsPerTick\t", 0) == 0) run.microsPerTick = std::stod(line.substr(18));
   } catch (const std::exception& error) {
     ADD_FAILURE() << "unreadable files " << std::filesystem::path(base).string() << "_*: " << error.what();
   }
   if (!::testing::Test::HasFailure()) {
     DeleteFileW(tree.c_str());
+    DeleteFileW(trace.c_str());
     DeleteFileW(cap.c_str());
   }
   DeleteFileW(facts.c_str());
@@ -340,11 +385,85 @@ TEST(CallTree, WithoutTheOptionNoTreeAndNoFile) {
   EXPECT_EQ(off.report.count(off.mainThread), 1u) << "the report is written all the same";
 }
 
+// The calls the program makes, per function: on its main thread and on the
+// thread that ends inside EndsInner.
+const std::map<std::string, std::int64_t> kMainCalls = {
+    {"PathsMain", 1}, {"ViaShort", 1}, {"ViaLong", 1}, {"Shared", 3 + 1 + 5}, {"Nest", 4},
+    {"CatchThree", 5}, {"PassOn", 5}, {"Throw", 5},
+};
+const std::map<std::string, std::int64_t> kEndedCalls = {{"EndsOuter", 1}, {"EndsInner", 1}};
+
+// At a threshold of 0 the trace holds an event for every call the program
+// made (the unwound calls and those of the thread that ended inside them
+// closed as the report closes them), each inside its caller, and per
+// function their durations (less their callees', for the exclusive time)
+// sum to the report's times.
+TEST(Trace, AnEventForEveryCallNestedAndSummingToTheReportsTimes) {
+  for (const char* options : {"trace=on:trace_min_ns=0", "trace=on:trace_min_ns=0:entry=frame"}) {
+    SCOPED_TRACE(options);
+    const Capture run = RunWith(options);
+    EXPECT_EQ(run.traceWritten, 1);
+    ASSERT_GT(run.microsPerTick, 0);
+    ASSERT_EQ(run.trace.size(), 2u) << "the main thread and the one that ended";
+    for (const auto& [id, events] : run.trace) {
+      SCOPED_TRACE(id);
+      ASSERT_EQ(run.report.count(id), 1u);
+      const ThreadSection& report = run.report.at(id);
+      // Nesting: in the order of their begins (the longer first), each
+      // event ends within every event still open.
+      std::vector<TraceCall> ordered = events;
+      std::stable_sort(ordered.begin(), ordered.end(), [](const TraceCall& a, const TraceCall& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+      });
+      struct Sums {
+        std::int64_t calls = 0, self = 0, hier = 0;
+      };
+      std::map<std::uint64_t, Sums> sums;
+      std::vector<const TraceCall*> open;
+      for (const TraceCall& call : ordered) {
+        while (!open.empty() && open.back()->end <= call.begin) open.pop_back();
+        if (!open.empty()) {
+          EXPECT_LE(call.end, open.back()->end) << "an event outside its caller, at " << call.begin;
+          sums[open.back()->address].self -= call.end - call.begin;
+        }
+        bool outermost = true;
+        for (const TraceCall* caller : open) outermost = outermost && caller->address != call.address;
+        Sums& sum = sums[call.address];
+        sum.calls += 1;
+        sum.self += call.end - call.begin;
+        if (outermost) sum.hier += call.end - call.begin;
+        open.push_back(&call);
+      }
+      // The calls the program made, and the report's times: each to the
+      // nanosecond of every event, the report's tick and the header's six
+      // digits (in microseconds).
+      std::map<std::string, std::int64_t> calls;
+      for (const auto& [address, row] : report.functions) {
+        SCOPED_TRACE(row.name);
+        const Sums& sum = sums[address];
+        calls[row.name.substr(0, row.name.find_first_of(" ("))] = sum.calls;
+        EXPECT_EQ(sum.calls, row.count);
+        const double tolerance = 0.001 * static_cast<double>(sum.calls) + run.microsPerTick + 1e-8 * sum.hier;
+        EXPECT_NEAR(sum.hier * 0.001, static_cast<double>(row.hierTicks) * run.microsPerTick, tolerance);
+        EXPECT_NEAR(sum.self * 0.001, static_cast<double>(row.selfTicks) * run.microsPerTick, tolerance);
+      }
+      EXPECT_EQ(sums.size(), report.functions.size());
+      EXPECT_EQ(calls, id == run.mainThread ? kMainCalls : kEndedCalls);
+    }
+  }
+}
+
+TEST(Trace, WithoutTheOptionNoTraceAndNoFile) {
+  const Capture off = RunWith("tree=on:entry=frame");
+  EXPECT_EQ(off.traceWritten, 0);
+  EXPECT_FALSE(off.traceFileMade);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::wstring> child;
-  if (child_process::IsChild(argc, argv, 3, child)) return RunChild(child[0], child[1], child[2]);
+  if (child_process::IsChild(argc, argv, 4, child)) return RunChild(child[0], child[1], child[2], child[3]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -65,9 +65,11 @@ void WriteReportsAtTheLastLine(const std::wstring& folder) {
   // Nothing discarded, so that the end finds the same data.
   FormatProfiler(QueryProfiler() & ~FMT_CLEAR & ~0xFFFF);
   const bool tree = DumpCAPTree((folder + L"\\last-call-tree.txt").c_str()) == 1;
+  const bool trace = DumpCAPTrace((folder + L"\\last-trace.json").c_str()) == 1;
   if (DumpCAP((folder + L"\\last-call-attributed.txt").c_str()) != 1) std::exit(31);
   if (DumpPoll((folder + L"\\last-polling.txt").c_str()) != 1) std::exit(32);
   gShared->lastLineTree = tree ? 1 : 0;
+  gShared->lastLineTrace = trace ? 1 : 0;
 }
 
 [[noreturn]] void End(const char* ending) {

@@ -19,6 +19,7 @@
 
 #include "exit_shared.h"
 #include "report_reader.h"
+#include "tests/support/json_reader.h"
 #include "tests/support/report_files.h"
 
 namespace {
@@ -237,7 +238,8 @@ void ExpectMainThreadsWork(const NamedSections& sections) {
 class ExitReports : public ::testing::Test {};
 
 TEST_F(ExitReports, AreWhatTheDumpsWriteAtTheProgramsLastLine) {
-  for (const wchar_t* options : {L"tree=on", L"names=full"}) {
+  for (const wchar_t* options :
+       {L"tree=on", L"names=full", L"trace=on:trace_min_ns=0:trace_events=20000:trace_keep=first"}) {
     SCOPED_TRACE(std::string(options, options + wcslen(options)));
     Scratch scratch;
     ProbeRun run(L"last-line", L"return", L"dump=" + scratch.Dir().wstring() + L":" + options, scratch.Dir());
@@ -253,8 +255,17 @@ TEST_F(ExitReports, AreWhatTheDumpsWriteAtTheProgramsLastLine) {
       EXPECT_FALSE(fs::exists(scratch.File(L"call-tree.txt")));
     }
     EXPECT_EQ(run.shared().lastLineTree != 0, std::wstring(options) == L"tree=on");
+    // The trace has no moment of its own: the same bytes.
+    if (run.shared().lastLineTrace != 0) {
+      EXPECT_EQ(ReadBytes(scratch.File(L"trace.json")), ReadBytes(scratch.File(L"last-trace.json")));
+      EXPECT_NE(ReadBytes(scratch.File(L"trace.json")).find("\"name\":\"Fib"), std::string::npos);
+    } else {
+      EXPECT_FALSE(fs::exists(scratch.File(L"trace.json")));
+    }
+    EXPECT_EQ(run.shared().lastLineTrace != 0, std::wstring(options).rfind(L"trace=on", 0) == 0);
     ExpectMainThreadsWork(ReadByName(scratch.File(L"call-attributed.txt")));
-    EXPECT_EQ(scratch.EntryCount(), run.shared().lastLineTree != 0 ? 6 : 4) << "nothing else, no temporary file";
+    EXPECT_EQ(scratch.EntryCount(), run.shared().lastLineTree != 0 || run.shared().lastLineTrace != 0 ? 6 : 4)
+        << "nothing else, no temporary file";
   }
 }
 
@@ -324,8 +335,10 @@ void RunManyTimes(const wchar_t* mode, const char* counted, bool mayLoseOne) {
       // Every other run with its threads where they run: ended while they
       // run, rather than while they wait for the first processor; and one in
       // four with the times from samples, whose sampler thread is ended too.
+      // One in four with the trace, written at the end beside the report.
       const std::wstring options = L"dump=" + folders.back()->Dir().wstring() +
-                                   (i % 2 != 0 ? L":affinity=keep" : L"") + (i % 4 == 3 ? L":time=samples" : L"");
+                                   (i % 2 != 0 ? L":affinity=keep" : L"") + (i % 4 == 3 ? L":time=samples" : L"") +
+                                   (i % 4 == 1 ? L":trace=on:trace_min_ns=0:trace_events=20000:trace_keep=first" : L"");
       runs.push_back(std::make_unique<ProbeRun>(mode, endings[i % 3], options, folders.back()->Dir()));
       ASSERT_TRUE(runs.back()->started());
     }
@@ -342,6 +355,11 @@ void RunManyTimes(const wchar_t* mode, const char* counted, bool mayLoseOne) {
       EXPECT_FALSE(fs::exists(folders[r]->File(L"call-attributed.txt.tmp")));
       const NamedSections sections = ReadByName(report);
       ExpectMainThreadsWork(sections);
+      if ((first + r) % 4 == 1) {
+        const std::string trace = ReadBytes(folders[r]->File(L"trace.json"));
+        EXPECT_NO_THROW(json::Parse(trace)) << "the trace written whole";
+        EXPECT_NE(trace.find("\"name\":\"Fib"), std::string::npos);
+      }
       const ExitShared& shared = runs[r]->shared();
       ASSERT_GT(shared.counted, 0u);
       for (std::uint32_t w = 0; w < shared.counted; ++w) {

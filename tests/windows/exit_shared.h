@@ -16,6 +16,6 @@ struct ExitShared {
   std::uint32_t counted = 0;  // workers that count
   std::int32_t fibResult = 0;
   std::int32_t lastLineTree = 0;
-  std::uint32_t unused = 0;
+  std::int32_t lastLineTrace = 0;
   Worker workers[8] = {};
 };

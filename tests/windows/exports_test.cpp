@@ -25,7 +25,7 @@ TEST(Exports, HooksAndBothNamesOfEveryControlFunction) {
       {"_Z14FormatProfileri", "?FormatProfiler@@YAXH@Z"},  {"_Z8StartCAPv", "?StartCAP@@YAHXZ"},
       {"_Z7StopCAPv", "?StopCAP@@YAHXZ"},                  {"_Z8ClearCAPv", "?ClearCAP@@YAXXZ"},
       {"_Z7DumpCAPPKw", "?DumpCAP@@YAHPEB_W@Z"},           {"_Z11DumpCAPTreePKw", "?DumpCAPTree@@YAHPEB_W@Z"},
-      {"_Z9StartPollv", "?StartPoll@@YAHXZ"},
+      {"_Z12DumpCAPTracePKw", "?DumpCAPTrace@@YAHPEB_W@Z"}, {"_Z9StartPollv", "?StartPoll@@YAHXZ"},
       {"_Z8StopPollv", "?StopPoll@@YAHXZ"},                {"_Z9ClearPollv", "?ClearPoll@@YAXXZ"},
       {"_Z8DumpPollPKw", "?DumpPoll@@YAHPEB_W@Z"},
   };
@@ -54,7 +54,7 @@ TEST(Exports, TheMsvcDefinitionFileNamesEveryMsvcExport) {
     const auto start = line.find_first_not_of(' ');
     if (inExports && start != std::string::npos) names.push_back(line.substr(start));
   }
-  ASSERT_EQ(names.size(), 14u);
+  ASSERT_EQ(names.size(), 15u);
   for (const std::string& name : names) EXPECT_NE(Export(name.c_str()), nullptr) << name;
   EXPECT_EQ(names.back(), "_pexit");
 }

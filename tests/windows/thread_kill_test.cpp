@@ -23,6 +23,7 @@
 
 #include "instrumented/call_shapes.h"
 #include "report_reader.h"
+#include "tests/support/json_reader.h"
 
 namespace {
 
@@ -83,9 +84,26 @@ std::uint32_t Survive() {
   return GetCurrentThreadId();
 }
 
-bool WithTree() {
+bool WithOption(const char* item) {
   const char* options = std::getenv("tupo_options");
-  return options != nullptr && std::strstr(options, "tree=on") != nullptr;
+  return options != nullptr && std::strstr(options, item) != nullptr;
+}
+bool WithTree() { return WithOption("tree=on"); }
+bool WithTrace() { return WithOption("trace=on"); }
+
+// The trace's events of `thread` by name, from a file that must be whole
+// JSON; and whether that thread's trace kept every event.
+std::map<std::string, int> TraceCounts(const std::string& text, std::uint32_t thread, bool& whole) {
+  const json::Value trace = json::Parse(text);
+  std::map<std::string, int> counts;
+  for (const json::Value& event : trace["traceEvents"].items)
+    if (event["ph"].String() == "X" && static_cast<std::uint32_t>(event["tid"].Number()) == thread)
+      counts[event["name"].String().substr(0, event["name"].String().find('('))] += 1;
+  const std::string key = "thread " + std::to_string(thread);
+  whole = trace["otherData"].Has(key) &&
+          trace["otherData"][key].String().find(" events kept, 0 written over by later ones, 0 not kept") !=
+              std::string::npos;
+  return counts;
 }
 
 int Rounds() {
@@ -131,6 +149,21 @@ TEST(ThreadKill, ControlReturnsAfterHotThreadsAreKilled) {
       const std::string text((std::istreambuf_iterator<char>(tree)), std::istreambuf_iterator<char>());
       EXPECT_NE(text.find("Tree for thread\t" + std::to_string(survivor) + "\r\n"), std::string::npos);
       EXPECT_NE(text.find("CallLeafTwice"), std::string::npos);
+    }
+    if (WithTrace()) {
+      // Before DumpCAP too: every thread's trace readable, the survivor's
+      // calls in it.
+      ASSERT_EQ(watchdog.Watch("DumpCAPTrace", [&path] { return DumpCAPTrace(path.c_str()); }), 1);
+      std::ifstream trace(std::filesystem::path(path), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+      bool whole = false;
+      std::map<std::string, int> counts;
+      ASSERT_NO_THROW(counts = TraceCounts(text, survivor, whole));
+      EXPECT_GT(counts["CallLeafTwice"], 0);
+      if (whole) {
+        EXPECT_EQ(counts["CallLeafTwice"], kSurvivorCalls);
+        EXPECT_EQ(counts["Leaf"], 2 * kSurvivorCalls);
+      }
     }
     ASSERT_EQ(watchdog.Watch("DumpCAP", [&path] { return DumpCAP(path.c_str()); }), 1);
     std::map<std::uint32_t, ThreadSection> sections = ReadCapReport(path);

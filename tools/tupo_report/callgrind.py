@@ -68,19 +68,20 @@ def export(report, thread=None, path_map=None):
         p = f.position
         entries[("f", f.id)] = (f.text, f.module, path_map(p.file) if p else "", p.line if p and p.line else 0)
     arcs = {}      # (caller entry, callee id, call line) -> [count, inclusive us]
-    for fid, callers in profile.callers().items():
-        for c, estimate in callers:
+    files = profile.graph.files.items
+    for fid, callers in profile.graph.merged().items():
+        for c in callers:
             ck = ("f", c.caller) if c.caller >= 0 else ("n", c.name, c.module)
-            for suffix, file, line, count in c.sites:
+            for site in c.sites:
                 if ck not in entries:
                     # A caller without a row: its place is its first call
                     # site's, a line of its own.
-                    entries[ck] = (ck[1], ck[2], path_map(profile.files.items[file]), line)
-                arc = arcs.setdefault((ck, fid, line), [0, 0.0])
-                arc[0] += count
-                if estimate:
+                    entries[ck] = (ck[1], ck[2], path_map(files[site.file]), site.line)
+                arc = arcs.setdefault((ck, fid, site.line), [0, 0.0])
+                arc[0] += site.calls
+                if c.estimate:
                     # The caller's share, over its sites by their calls.
-                    arc[1] += estimate * count / c.count
+                    arc[1] += c.estimate * site.calls / c.count
     by_caller = {}
     for (ck, callee, line), (count, inclusive) in arcs.items():
         by_caller.setdefault(ck, []).append((callee, count, line, int(round(inclusive))))

@@ -28,7 +28,7 @@ class Command:
     help: str                # one line, for tupo-report --help
     description: str         # for tupo-report COMMAND --help
     arguments: Callable      # arguments(parser): adds the command's own
-    output: str = "stdout"   # "stdout", or "file": -o FILE (- for stdout)
+    output: str = "stdout"   # "stdout", "file": -o FILE (- for stdout), or "optional": -o, stdout without
     inputs: tuple = ()       # the argument names that name input files
 
 
@@ -83,10 +83,23 @@ def _top_arguments(p):
     p.add_argument("-w", "--width", type=_count, default=100, metavar="N",
                    help="the longest name to show, in characters; longer ones are shortened "
                         "(template arguments and parameter lists first) (0: whole names; default 100)")
+    p.add_argument("--window", type=_argument(_window), metavar="FROM:TO",
+                   help="a trace only: the calls in this time window, in milliseconds since the trace's "
+                        "start (10:20, 10: or :20), and their time inside it")
+
+
+def _window(text):
+    from .trace import parse_window
+    return parse_window(text)
 
 
 def _top(args):
-    from . import top
+    from . import top, trace
+    if trace.looks_like_trace(args.report):
+        return trace.top(trace.read_trace(args.report), args.window or (None, None), args.n, args.by,
+                         args.thread, args.width)
+    if args.window is not None:
+        raise UsageError(f"--window needs a trace (DumpCAPTrace's file); {args.report} is not one")
     return top.run(read(args, args.report), args.n, args.by, args.thread, args.width)
 
 
@@ -121,6 +134,8 @@ def _html_arguments(p):
     p.add_argument("--tree", metavar="TREE",
                    help="a call-tree file of the same capture: a flame graph, and the exact time "
                         "of every caller and callee")
+    p.add_argument("--trace", metavar="TRACE",
+                   help="a trace (DumpCAPTrace's file) of the same capture: a timeline of each thread's calls")
 
 
 def _html(args):
@@ -135,11 +150,29 @@ def _html(args):
     if isinstance(report, PollReport) and poll is not None:
         raise ReportError(args.report, "html takes a call-attributed report first, then a polling one")
     tree = None
+    warnings = []
     if args.tree is not None:
         if not isinstance(report, CapReport):
             raise UsageError("--tree needs a call-attributed report to go with it")
         tree = need(read(args, args.tree), TreeReport, "--tree")
-    return html.page(report, poll, tree)
+        warnings = _one_capture(report, tree)
+    trace = None
+    if args.trace is not None:
+        from .trace import looks_like_trace, read_trace
+        if not looks_like_trace(args.trace):
+            raise ReportError(args.trace, "--trace needs a trace (DumpCAPTrace's file), in JSON")
+        trace = read_trace(args.trace)
+    return html.page(report, poll, tree, warnings, trace)
+
+
+def _one_capture(report, tree):
+    """A report and a call tree that cannot be of one capture are refused;
+    where they may not be, a warning (also for the page)."""
+    from .pairing import check
+    warnings = check(report, tree)
+    for w in warnings:
+        print(f"tupo-report: warning: {w}", file=sys.stderr)
+    return warnings
 
 
 def _pprof_arguments(p):
@@ -155,6 +188,8 @@ def _pprof(args):
     from .paths import PathMap
     report = need(read(args, args.report), CapReport, "pprof")
     tree = need(read(args, args.tree), TreeReport, "--tree") if args.tree is not None else None
+    if tree is not None:
+        _one_capture(report, tree)
     return pprof.export(report, tree, PathMap(args.path_map))
 
 
@@ -198,7 +233,7 @@ COMMANDS = [
     Command("top", _top, "functions of all threads in one sorted table",
             "One table over all threads, sorted; then one line per thread. For a polling "
             "report: hits per function and per source line. For a call-tree file: the "
-            "hottest paths.",
+            "hottest paths. For a trace: the functions of a time window (--window).",
             _top_arguments, inputs=("report",)),
     Command("diff", _diff, "what changed between two call-attributed reports",
             "The functions whose self or inclusive time or call count changed most between "
@@ -207,7 +242,7 @@ COMMANDS = [
     Command("html", _html, "a self-contained HTML page",
             "One HTML file, without any network access: header figures, sortable and "
             "filterable tables, callers and callees.",
-            _html_arguments, output="file", inputs=("report", "poll", "tree")),
+            _html_arguments, output="file", inputs=("report", "poll", "tree", "trace")),
     Command("callgrind", _callgrind, "export in the callgrind format (KCachegrind)",
             "The call-attributed report in the callgrind format.",
             _callgrind_arguments, output="file", inputs=("report",)),
@@ -218,7 +253,7 @@ COMMANDS = [
     Command("folded", _folded, "folded stacks of a call tree (flame-graph tools)",
             "One line per path of the call tree with a non-zero value: frame;frame;frame VALUE, "
             "names as module!function; threads merged unless --thread.",
-            _folded_arguments, inputs=("tree",)),
+            _folded_arguments, output="optional", inputs=("tree",)),
 ]
 
 
@@ -233,9 +268,9 @@ class _Parser(argparse.ArgumentParser):
 
 def _parser():
     p = _Parser(prog="tupo-report",
-                description="Read tupo's reports and call-tree files: sorted tables over all threads, "
-                            "a comparison of two runs, an HTML page, callgrind, pprof and folded "
-                            "stacks.")
+                description="Read tupo's reports, call-tree files and traces: sorted tables over all "
+                            "threads (of a time window, for a trace), a comparison of two runs, an HTML "
+                            "page, callgrind, pprof and folded stacks.")
     encoding_help = ("code page of reports without a UTF-8 byte-order mark (default: cp1252, "
                      "but one whose bytes are valid UTF-8 and not plain ASCII is read as UTF-8; "
                      "reports with the mark are read as UTF-8)")
@@ -249,6 +284,9 @@ def _parser():
         if command.output == "file":
             c.add_argument("-o", dest="output", required=True, metavar="FILE",
                            help="the file to write (- for standard output)")
+        elif command.output == "optional":
+            c.add_argument("-o", dest="output", default="-", metavar="FILE",
+                           help="the file to write (default, and -: standard output)")
         c.set_defaults(command_entry=command)
     return p
 
@@ -263,7 +301,7 @@ def _same_file(a, b):
 def _check_output(command, args):
     """An output that is one of the inputs would destroy it: refuse it
     before anything is read."""
-    if command.output != "file" or args.output == "-":
+    if command.output == "stdout" or args.output == "-":
         return
     for name in command.inputs:
         path = getattr(args, name, None)
@@ -302,8 +340,11 @@ def main(argv=None):
     # of: the collector would only walk them again and again.
     gc.disable()
     try:
-        args = _parser().parse_args(argv)
+        args, extra = _parser().parse_known_args(argv)
         command = args.command_entry
+        if extra:
+            # Named by the command's own help, not the tool's.
+            raise UsageError(f"unrecognized arguments: {' '.join(extra)} (see tupo-report {command.name} --help)")
         _check_output(command, args)
         _write(command, args, command.run(args))
     except ToolError as e:

@@ -8,20 +8,24 @@ in ms, or a share in percent of the larger run's counted time, and then of
 its calls too)."""
 
 import re
+from dataclasses import dataclass
+from typing import Optional
 
 from . import fmt
 from .errors import UsageError
 from .profile import Profile
 
-_MIN = re.compile(r"\s*(\d+(?:\.\d*)?|\.\d+)\s*(ms|%)?\s*", re.IGNORECASE)
+_MIN = re.compile(r"\s*(\d+(?:\.\d*)?|\.\d+)\s*(ms|%)\s*", re.IGNORECASE)
 
 
 def parse_min(text):
-    """--min: (value, "ms" or "%")."""
+    """--min: (value, "ms" or "%"). A bare number is refused: 5 could mean
+    milliseconds or percent."""
     m = _MIN.fullmatch(text)
     if not m:
-        raise UsageError(f"--min takes a time in milliseconds (2ms) or a share in percent (1%), found {text!r}")
-    return float(m.group(1)), (m.group(2) or "ms").lower()
+        raise UsageError(f"--min takes a time in milliseconds (2ms) or a share in percent (1%), with "
+                         f"its unit, found {text!r}")
+    return float(m.group(1)), m.group(2).lower()
 
 
 class _Scale:
@@ -86,15 +90,59 @@ class _Scale:
         return f"{value:.3g} ticks"
 
 
+@dataclass
+class _Threshold:
+    """What counts as a change: beyond the rounding, and at least --min."""
+    asked: float          # a time change must be at least this (the scale's unit)
+    calls: float          # a change of calls at least this
+    rule: str             # the words for it
+
+
+@dataclass
+class _Change:
+    score: float
+    label: str
+    mark: str             # "new", "gone" or ""
+    calls: tuple          # before, after
+    d_calls: int
+    selfs: tuple
+    d_self: Optional[float]
+    hiers: tuple
+    d_hier: Optional[float]
+    changed: bool
+
+
 def run(before, after, count=20, by="any", minimum=None):
     pb, pa = Profile(before), Profile(after)
     scale = _Scale(pb, pa)
-    b_by_key = {f.match_key: f for f in pb.functions}
-    a_by_key = {f.match_key: f for f in pa.functions}
-    keys = list(b_by_key) + [k for k in a_by_key if k not in b_by_key]
+    time_base, calls_base = _bases(pb, pa, scale)
+    threshold = _threshold(scale, minimum, time_base, calls_base)
+    rows = _changes(pb, pa, scale, threshold, time_base, calls_base, by)
+    changed = [r for r in rows if r.changed]
+    shown = changed[:count] if count > 0 else changed
 
-    # Each change as a share of the larger of the two runs' totals, so that
-    # times and calls can be ranked together.
+    out = [f"before: {before.path}", f"after:  {after.path}"]
+    out += _totals(pb, pa, scale)
+    out += [f"Note: {n}." for n in scale.notes]
+    new = sum(1 for r in rows if r.mark == "new")
+    gone = sum(1 for r in rows if r.mark == "gone")
+    rule = threshold.rule
+    out.append(f"Functions: {len(pb.functions)} -> {len(pa.functions)} ({new} new, {gone} gone); "
+               f"of the {len(rows)} in either run {len(changed)} changed{' ' + rule if rule else ''}.")
+    out.append("")
+    if not shown:
+        out.append("No function changed" + (f" {rule}." if rule else "."))
+        return "\n".join(out) + "\n"
+    order = {"any": "largest change", "self": "change of self time",
+             "hier": "change of inclusive time", "count": "change of calls"}[by]
+    out.append(f"Functions by {order} ({len(shown)} of {len(changed)}):")
+    out += _table(shown, scale)
+    return "\n".join(out) + "\n"
+
+
+def _bases(pb, pa, scale):
+    """Each change as a share of the larger of the two runs' totals, so that
+    times and calls can be ranked together: those totals."""
     time_base = None
     if scale.kind == "share":
         time_base = 100.0
@@ -102,9 +150,10 @@ def run(before, after, count=20, by="any", minimum=None):
         time_base = max(pb.timing.counted or 0.0, pa.timing.counted or 0.0) or None
         if time_base is None:
             time_base = max(sum(f.self or 0 for f in p.functions) for p in (pb, pa)) or None
-    calls_base = max(pb.tabled_calls, pa.tabled_calls) or 1
+    return time_base, max(pb.tabled_calls, pa.tabled_calls) or 1
 
-    # What counts as a change: beyond the rounding, and at least --min.
+
+def _threshold(scale, minimum, time_base, calls_base):
     asked = 0.0
     calls_threshold = 0
     # Worth a word only where the rounding is coarse (not ticks).
@@ -119,14 +168,21 @@ def run(before, after, count=20, by="any", minimum=None):
             asked = value * 1000.0
             rule = f"by at least {value:g} ms"
         else:
-            if time_base:
-                asked = value / 100.0 * time_base
-            else:
-                asked = 0.0
+            asked = value / 100.0 * time_base if time_base else 0.0
             calls_threshold = value / 100.0 * calls_base
             rule = f"by at least {value:g} % of the larger run's counted time or calls"
         if asked <= scale.rounding and coarse:
             rule += f" (and beyond the reports' rounding, {scale.amount(scale.rounding)} a row)"
+    return _Threshold(asked, calls_threshold, rule)
+
+
+def _changes(pb, pa, scale, threshold, time_base, calls_base, by):
+    """Every function of either run with its changes and score, largest
+    first."""
+    b_by_key = {f.match_key: f for f in pb.functions}
+    a_by_key = {f.match_key: f for f in pa.functions}
+    keys = list(b_by_key) + [k for k in a_by_key if k not in b_by_key]
+    asked = threshold.asked
 
     def time_changed(d, rounding):
         # A float sum can land a hair beyond the rounding it stays within.
@@ -144,36 +200,20 @@ def run(before, after, count=20, by="any", minimum=None):
         d_hier = None if None in hiers else hiers[1] - hiers[0]
         mark = "new" if fb is None else "gone" if fa is None else ""
         rounding = scale.rounding_of(fb, fa)
-        changed = bool(mark) or (abs(d_calls) > 0 and abs(d_calls) >= calls_threshold) or \
+        changed = bool(mark) or (abs(d_calls) > 0 and abs(d_calls) >= threshold.calls) or \
             time_changed(d_self, rounding) or time_changed(d_hier, rounding)
         scores = {"count": abs(d_calls) / calls_base}
         if time_base and d_self is not None:
             scores["self"] = abs(d_self) / time_base
         if time_base and d_hier is not None:
             scores["hier"] = abs(d_hier) / time_base
-        any_change = max(scores.values())
-        score = any_change if by == "any" else scores.get(by, scores["count"])
-        label = (fa or fb).label
-        rows.append((score, label, mark, calls, d_calls, selfs, d_self, hiers, d_hier, changed))
+        score = max(scores.values()) if by == "any" else scores.get(by, scores["count"])
+        rows.append(_Change(score, (fa or fb).label, mark, calls, d_calls, selfs, d_self, hiers, d_hier, changed))
+    rows.sort(key=lambda r: (-r.score, r.label))
+    return rows
 
-    rows.sort(key=lambda r: (-r[0], r[1]))
-    changed = [r for r in rows if r[9]]
-    shown = changed[:count] if count > 0 else changed
 
-    out = [f"before: {before.path}", f"after:  {after.path}"]
-    out += _totals(pb, pa, scale)
-    out += [f"Note: {n}." for n in scale.notes]
-    new = sum(1 for r in rows if r[2] == "new")
-    gone = sum(1 for r in rows if r[2] == "gone")
-    out.append(f"Functions: {len(pb.functions)} -> {len(pa.functions)} ({new} new, {gone} gone); "
-               f"of the {len(rows)} in either run {len(changed)} changed{' ' + rule if rule else ''}.")
-    out.append("")
-    if not shown:
-        out.append("No function changed" + (f" {rule}." if rule else "."))
-        return "\n".join(out) + "\n"
-    order = {"any": "largest change", "self": "change of self time",
-             "hier": "change of inclusive time", "count": "change of calls"}[by]
-    out.append(f"Functions by {order} ({len(shown)} of {len(changed)}):")
+def _table(shown, scale):
     unit = scale.unit
     headings = ["before", "after", "change"]
     groups = [("Calls", 0, 2)]
@@ -182,19 +222,18 @@ def run(before, after, count=20, by="any", minimum=None):
         groups += [(f"Self {unit}", 3, 5), (f"Incl {unit}", 6, 8)]
     headings += ["", "Function"]
     table_rows = []
-    for score, label, mark, calls, d_calls, selfs, d_self, hiers, d_hier, _ in shown:
+    for r in shown:
         # The run that lacks the function shows "-", not zeros.
-        b = (lambda text: "-") if mark == "new" else (lambda text: text)
-        a = (lambda text: "-") if mark == "gone" else (lambda text: text)
-        row = [b(str(calls[0])), a(str(calls[1])), fmt.signed(d_calls)]
+        b = (lambda text: "-") if r.mark == "new" else (lambda text: text)
+        a = (lambda text: "-") if r.mark == "gone" else (lambda text: text)
+        row = [b(str(r.calls[0])), a(str(r.calls[1])), fmt.signed(r.d_calls)]
         if unit:
-            row += [b(scale.text(selfs[0])), a(scale.text(selfs[1])), scale.change(d_self)]
-            row += [b(scale.text(hiers[0])), a(scale.text(hiers[1])), scale.change(d_hier)]
-        row += [mark, label]
+            row += [b(scale.text(r.selfs[0])), a(scale.text(r.selfs[1])), scale.change(r.d_self)]
+            row += [b(scale.text(r.hiers[0])), a(scale.text(r.hiers[1])), scale.change(r.d_hier)]
+        row += [r.mark, r.label]
         table_rows.append(row)
     right = [True] * (len(headings) - 2) + [False, False]
-    out += ["  " + line for line in fmt.table(headings, table_rows, right, groups)]
-    return "\n".join(out) + "\n"
+    return ["  " + line for line in fmt.table(headings, table_rows, right, groups)]
 
 
 def _totals(pb, pa, scale):

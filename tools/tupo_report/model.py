@@ -1,7 +1,10 @@
 """What a report holds, as read: nothing here is computed."""
 
+from collections.abc import Mapping
+from itertools import compress
+from operator import not_
 from dataclasses import dataclass, field
-from typing import List, Optional, Tuple
+from typing import List, NamedTuple, Optional, Tuple
 
 
 @dataclass
@@ -117,15 +120,50 @@ class FunctionRow:
         return f"FunctionRow({self.name.text!r}, count={self.count}, line {self.line_no})"
 
 
+class SiteColumns(NamedTuple):
+    """A table's call-site rows as columns: the sites of row k are
+    starts[k] to starts[k + 1]."""
+    counts: List[int]
+    functions: List[str]              # the caller's Function cell ("Caller + 2a"; "" where only an address)
+    modules: List[str]                # its Module cell ("" without the column)
+    addresses: Optional[List[str]]    # its Address cell, None without the column
+    starts: List[int]
+
+
+class SiteLayout:
+    """Where a call-site row's cells are, for a table's columns: the one
+    place that knows. A site row opens with blank cells (one for each
+    number column but Count, one for the Module column, then the empty cell
+    of the Function column), then the count, then the caller's name cells
+    (its address where the table has the column, its function, its module
+    cell, empty without the column), then the empty cell after the last
+    tab. The DLL writes the blank cells as spaces, w - 1 for a width w, in
+    an order of its own (prefix)."""
+    __slots__ = ("blanks", "count", "address", "cells", "prefix")
+
+    def __init__(self, layout):
+        numeric = layout.numeric_columns()
+        self.blanks = len(numeric) - 1 + int(layout.module) + 1   # blank cells before the count
+        self.count = self.blanks                                  # the count's cell
+        self.address = layout.address
+        self.cells = self.blanks + 1 + int(layout.address) + 2    # cells before the last tab
+        widths = ([10] if layout.recursions else []) + ([9] if layout.ticks else []) + \
+            ([8] if layout.time else []) + ([11] if layout.percent else [])
+        if layout.hier:
+            widths += ([9] if layout.ticks else []) + ([8] if layout.time else []) + ([11] if layout.percent else [])
+        widths += ([9] if layout.ticks else []) + ([6] if layout.module else [])
+        self.prefix = "".join(" " * (w - 1) + "\t" for w in widths) + "\t"
+
+
 class SiteCells:
     """The call-site rows of one table, checked and kept as the rows
-    themselves; site j becomes a CallSite when its function's callers are
-    asked for."""
-    __slots__ = ("rows", "prefix", "names")
+    themselves (SiteLayout says where their cells are)."""
+    __slots__ = ("rows", "prefix", "layout", "names")
 
-    def __init__(self, rows, prefix, names):
+    def __init__(self, rows, layout, names):
         self.rows = rows          # the rows as written
-        self.prefix = prefix      # length of the blank cells that open each row
+        self.layout = layout      # the table's SiteLayout
+        self.prefix = len(layout.prefix)
         self.names = names        # names(cells) -> Name
 
     def sites(self, first, end, line_no):
@@ -136,6 +174,53 @@ class SiteCells:
             cells = self.rows[j][p:].split("\t")
             out.append(CallSite(int(cells[0]), tuple(cells[1:-1]), line_no + j - first, names))
         return out
+
+    def columns(self, starts):
+        """All sites as SiteColumns, split at once (a report has hundreds
+        of thousands)."""
+        rows = self.rows
+        layout = self.layout
+        a = int(layout.address)
+        period = layout.cells
+        cells = "".join(rows).split("\t")
+        at = layout.count
+        counts = list(map(int, cells[at:-1:period]))
+        addresses = cells[at + 1:-1:period] if a else None
+        functions = cells[at + 1 + a:-1:period]
+        modules = cells[at + 2 + a:-1:period]
+        return SiteColumns(counts, functions, modules, addresses, starts)
+
+
+class Columns(Mapping):
+    """A table's number columns by heading, in their order. A column that
+    was checked but is not needed at once is kept as its cells, and made
+    numbers when first asked for (most commands never read some columns)."""
+
+    def __init__(self):
+        self._values = {}
+        self._later = {}
+        self._order = []
+
+    def add(self, heading, values=None, cells=None, convert=None):
+        """A column of numbers, or cells that convert(cells) makes them."""
+        self._order.append(heading)
+        if values is not None:
+            self._values[heading] = values
+        else:
+            self._later[heading] = (cells, convert)
+
+    def __getitem__(self, heading):
+        values = self._values.get(heading)
+        if values is None:
+            cells, convert = self._later.pop(heading)   # KeyError for a heading it has not
+            values = self._values[heading] = convert(cells)
+        return values
+
+    def __iter__(self):
+        return iter(self._order)
+
+    def __len__(self):
+        return len(self._order)
 
 
 # FunctionRow's attribute for each number column of a table.
@@ -151,10 +236,13 @@ class ThreadTable:
     (functions) are made when asked for."""
 
     def __init__(self, thread_id, max_depth, line_no, columns, function_cells, module_cells,
-                 address_cells, names, functions=None, first_line=None, row_at=None, sites=None):
+                 address_cells, names, functions=None, first_line=None, is_site=None, sites=None, preamble=()):
         self.thread_id: int = thread_id
         self.max_depth: Optional[int] = max_depth
         self.line_no: int = line_no
+        # Lines "label<TAB>value" between the "Profile for thread" line and
+        # the heading that this reader has no meaning for, as they stand.
+        self.preamble: List[Tuple[str, str]] = list(preamble)
         self.columns = columns                  # heading -> list of values
         self.function_cells = function_cells    # the Function cells as written
         self.module_cells = module_cells        # the Module cells ("" without the column)
@@ -164,7 +252,8 @@ class ThreadTable:
         # Read in one piece: row k is line first_line + row_at[k], its call
         # sites the rows that follow it up to the next function row.
         self._first_line = first_line
-        self._row_at = row_at
+        self._is_site = is_site                 # per row read, whether it is a call-site row
+        self._row_at_list = None
         self._sites = sites                     # SiteCells of the table
 
     def __len__(self):
@@ -189,6 +278,33 @@ class ThreadTable:
             return self._functions[k].name.module
         cell = self.module_cells[k]
         return self.cell_names.module_of(cell) if cell else None
+
+    @property
+    def _row_at(self):
+        """Where each function row stands among the table's rows."""
+        if self._row_at_list is None:
+            self._row_at_list = list(compress(range(len(self._is_site)), map(not_, self._is_site)))
+        return self._row_at_list
+
+    def site_columns(self) -> SiteColumns:
+        """The call-site rows of the table as columns, read the same way
+        however the table was read."""
+        if self._functions is None:
+            starts = [i - k for k, i in enumerate(self._row_at)]
+            if self._sites is None:
+                return SiteColumns([], [], [], [] if self.address_cells is not None else None, starts + [0])
+            return self._sites.columns(starts + [len(self._sites.rows)])
+        counts, functions, modules, addresses, starts = [], [], [], [], [0]
+        with_address = self.address_cells is not None
+        for row in self._functions:
+            for c in row.callers:
+                name = c.caller
+                counts.append(c.count)
+                functions.append("" if with_address and not name.resolved else name.text)
+                modules.append(name.cell)
+                addresses.append(f"{name.address:016X}" if name.address is not None else "")
+            starts.append(len(counts))
+        return SiteColumns(counts, functions, modules, addresses if with_address else None, starts)
 
     @property
     def functions(self) -> List[FunctionRow]:

@@ -14,7 +14,8 @@ as their mapping, their source file and line."""
 
 import gzip
 
-from .profile import Profile, Strings
+from .callgraph import Strings
+from .profile import Profile
 from . import tree as trees
 
 
@@ -104,7 +105,10 @@ def export(report, tree=None, path_map=None):
                 samples.append(([fid + 1], values, table.thread_id))
     else:
         mapping = trees.match_functions(tree, profile)
-        place = trees.placing(tree, functions, lambda name: entry(name.text, name))
+        def add(name):
+            functions.append(entry(name.text, name))
+            return len(functions) - 1
+        place = trees.placing(tree, add)
         for t in tree.threads:
             m = mapping[t.thread_id]
             ids = [place(m[f]) for f in range(len(tree.functions))]

@@ -3,8 +3,9 @@
 from . import fmt
 from .errors import UsageError
 from .model import CapReport, TreeReport
-from .names import shorten_all
-from .profile import PollProfile, Profile
+from .names import shorten_all, shorten_path
+from .polling import PollProfile
+from .profile import Profile
 
 
 def run(report, count=20, by=None, thread=None, width=100):
@@ -28,10 +29,13 @@ def describe_counted(profile):
     if header is not None:
         elapsed = header.elapsed_ticks * header.us_per_tick
         counted = header.counted_ticks * header.us_per_tick
+        # The header counts a function once for each thread that called
+        # it; the tables below merge it over the threads.
         lines.append(f"Counted time {counted / 1000:.2f} ms in all threads, {elapsed / 1000:.2f} ms "
                      f"elapsed; {fmt.plural(header.total_calls, 'call')} of "
-                     f"{fmt.plural(header.total_functions, 'function')}; "
-                     f"{fmt.plural(threads, 'thread')} with a table.")
+                     f"{fmt.plural(header.total_functions, 'function')}, each counted once per thread "
+                     f"that called it ({fmt.plural(profile.function_count(), 'distinct function')} in the "
+                     f"tables); {fmt.plural(threads, 'thread')} with a table.")
     else:
         if timing.counted_source == "estimate":
             counted = fmt.amount(timing, timing.counted, about=True)
@@ -41,6 +45,16 @@ def describe_counted(profile):
             lines.append(f"The report has no header: no counted or elapsed time, no totals; "
                          f"{fmt.plural(threads, 'thread')} with a table.")
     return lines
+
+
+def samples_sentence(threads):
+    """What times from samples (time=samples) rest on."""
+    booked = sum(t.samples[0] for t in threads if t.samples is not None)
+    hooks = sum(t.samples[1] for t in threads if t.samples is not None)
+    unread = sum(t.samples[2] for t in threads if t.samples is not None)
+    return (f"Times from samples (time=samples): {fmt.plural(booked, 'sample')} booked to the functions "
+            f"({hooks} more found a thread inside a hook, {unread} could not be read); "
+            f"a time from n samples is good to about 1/\u221an of it.")
 
 
 def untabled_sentence(profile):
@@ -116,9 +130,8 @@ def cap_top(report, count, by, thread, width=100):
     out.append("")
     scope = "all threads" if thread is None else f"thread {thread}"
     order = {"self": "self time", "hier": "inclusive time", "count": "calls"}[by]
-    functions = profile.sorted_functions(by)
-    shown = functions[:count] if count > 0 else functions
-    out.append(f"Functions of {scope} by {order} ({len(shown)} of {len(functions)}):")
+    shown = profile.ranked(by, count)
+    out.append(f"Functions of {scope} by {order} ({len(shown)} of {profile.function_count()}):")
     unit = fmt.time_unit(timing)
     per_call = {"ms": "us", "ticks": "ticks"}.get(unit)
     shares = timing.has_self and profile.base
@@ -136,7 +149,7 @@ def cap_top(report, count, by, thread, width=100):
     headings += ["Function"]
     rows = []
     running = 0.0
-    labels = shorten_all([f.label for f in shown], width)
+    labels = shorten_all([f.label for f in shown], width, [len(f.module) + 1 if f.module else 0 for f in shown])
     for f, label in zip(shown, labels):
         row = [str(f.calls)]
         if unit:
@@ -159,21 +172,26 @@ def cap_top(report, count, by, thread, width=100):
     out.append("")
 
     out.append("Threads:")
+    shown = [t for t in profile.threads if thread is None or t.thread_id == thread]
+    sampled = any(t.samples is not None for t in shown)
     headings = ["Thread"] + ([f"Self {unit}"] if unit else []) + \
-        (["Share %"] if timing.has_self and timing.counted else []) + ["Functions", "Calls", "Depth"]
+        (["Share %"] if timing.has_self and timing.counted else []) + \
+        (["Samples"] if sampled else []) + ["Functions", "Calls", "Depth"]
     rows = []
-    for t in profile.threads:
-        if thread is not None and t.thread_id != thread:
-            continue
+    for t in shown:
         row = [str(t.thread_id)]
         if unit:
             row.append(fmt.time_text(timing, t.self))
         if timing.has_self and timing.counted:
             row.append(fmt.percent(profile.share_of_counted(t.self)))
+        if sampled:
+            row.append("-" if t.samples is None else str(t.samples[0]))
         row += [str(t.functions), str(t.calls), "-" if t.max_depth is None else str(t.max_depth)]
         rows.append(row)
     # Depth is last and may be "-": keep the table's last column aligned too.
     out += ["  " + line for line in fmt.table(headings, rows, [True] * len(headings))]
+    if sampled:
+        out.append(samples_sentence(shown))
     out.append(untabled_sentence(profile))
     return "\n".join(out) + "\n"
 
@@ -197,7 +215,10 @@ def poll_top(report, count, width=100):
         ranked = PollProfile.ranked(groups)
         shown = ranked[:count] if count > 0 else ranked
         out += ["", f"{title} by hits ({len(shown)} of {len(ranked)}):"]
-        labels = shorten_all([g.label for g in shown], width)
+        if title == "Functions":
+            labels = shorten_all([g.label for g in shown], width, [g.begin for g in shown])
+        else:
+            labels = [shorten_path(g.label, width) for g in shown]
         rows = [[str(g.hits), fmt.percent(profile.share(g.hits)), label] for g, label in zip(shown, labels)]
         out += ["  " + line for line in fmt.table(["Hits", "Share %", title[:-1].capitalize()], rows)]
     return "\n".join(out) + "\n"

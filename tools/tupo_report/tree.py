@@ -10,7 +10,7 @@ outer call of the same function (their time is in that outer call)."""
 
 from . import fmt
 from .errors import ReportError, check_thread
-from .names import shorten_all
+from .names import elided, shorten_paths
 
 
 class TreeTiming:
@@ -113,24 +113,16 @@ def top_paths(tree, count=20, by=None, thread=None, width=100):
     order = {"self": "self time", "hier": "inclusive time", "count": "calls"}[by]
     out.append(f"Paths of {scope} by {order} ({len(shown)} of {len(merged)}):")
     names = labels(tree)
-    # The path's last frame is what the row is about: the frames before it
-    # are shortened first, as one text, to "…" and their end. The last frame
-    # gets at most half the width, and leaves room for "… > " before it.
-    joiner = " > "
-    leaf = shorten_all([names[p[-1]] for p, _ in shown],
-                       max(min(width // 2, width - len(joiner) - 1), 1) if width else 0)
+    begins = {text: len(name.module) + 1 for text, name in zip(names, tree.functions) if name.module}
+    texts = shorten_paths([[names[f] for f in path] for path, _ in shown], width, begins)
     rows = []
-    for (path, (calls, self_ticks, hier)), last in zip(shown, leaf):
-        before = joiner.join(names[f] for f in path[:-1])
-        if width and before and len(before) + len(joiner) + len(last) > width:
-            # Below five characters not even "… > x" fits: the path runs over.
-            room = max(width - len(last) - len(joiner) - 1, 0)
-            before = "\u2026" + (before[len(before) - room:] if room else "")
+    for (path, (calls, self_ticks, hier)), text in zip(shown, texts):
         share = 100.0 * self_ticks / total_self if total_self else None
-        rows.append([str(calls), amount(self_ticks), fmt.percent(share), amount(hier), str(len(path)),
-                     (before + joiner if before else "") + last])
+        rows.append([str(calls), amount(self_ticks), fmt.percent(share), amount(hier), str(len(path)), text])
     out += ["  " + line for line in fmt.table(["Calls", f"Self {unit}", "Self %", f"Incl {unit}", "Depth",
                                                "Path (outermost first)"], rows)]
+    if any(elided("")[:-1] in text for text in texts):
+        out.append(f"{elided('n')}: n calls of the path left out, to fit -w {width}.")
     return "\n".join(out) + "\n"
 
 
@@ -145,11 +137,11 @@ def extra_function(fid):
     return -3 - fid
 
 
-def placing(tree, functions, entry):
-    """A function from the ids match_functions gives to places in
-    functions, a list that holds the report's functions at their ids: a
-    report's id stays; the tree's function an extra id stands for is
-    appended, as entry(its Name), when first asked for."""
+def placing(tree, add):
+    """A function from the ids match_functions gives to places in a list
+    that holds the report's functions at their ids: a report's id stays;
+    the tree's function an extra id stands for is added, by add(its Name)
+    (which gives its place), when first asked for."""
     placed = {}
 
     def place(fid):
@@ -158,8 +150,7 @@ def placing(tree, functions, entry):
         f = extra_function(fid)
         at = placed.get(f)
         if at is None:
-            at = placed[f] = len(functions)
-            functions.append(entry(tree.functions[f]))
+            at = placed[f] = add(tree.functions[f])
         return at
     return place
 
@@ -204,10 +195,11 @@ def match_functions(tree, profile):
 
 
 def exact_arcs(thread_tree, mapping):
-    """(caller id, callee id) -> [calls, inclusive ticks] of one thread's
-    tree, in the report's function ids (extra(f) for a function the report
-    has no row for; -2 for the thread's start, the caller of its outermost
-    calls)."""
+    """(caller id, callee id) -> [calls, inclusive ticks, calls made inside
+    an outer call of the callee] of one thread's tree, in the report's
+    function ids (extra(f) for a function the report has no row for; -2 for
+    the thread's start, the caller of its outermost calls). A call inside
+    an outer call of its function adds no time: that is in the outer one."""
     arcs = {}
     stack = []          # function ids on the path
     on_path = {}
@@ -219,9 +211,11 @@ def exact_arcs(thread_tree, mapping):
         caller = stack[-1] if stack else -2
         arc = arcs.get((caller, fid))
         if arc is None:
-            arc = arcs[(caller, fid)] = [0, 0]
+            arc = arcs[(caller, fid)] = [0, 0, 0]
         arc[0] += c
-        if not on_path.get(fid):
+        if on_path.get(fid):
+            arc[2] += c
+        else:
             arc[1] += h
         stack.append(fid)
         on_path[fid] = on_path.get(fid, 0) + 1

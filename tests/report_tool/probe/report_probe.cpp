@@ -1,7 +1,8 @@
 // Writes call-attributed and polling reports of known content under several
 // option sets and both text policies of the host, the call trees of the same
-// capture in every layout (run it with tupo_options=tree=on), and
-// expected.json with what it knows they must hold, for test_dll_reports.py.
+// capture in every layout (run it with tupo_options=tree=on), its trace
+// (with trace=on as well), and expected.json with what it knows they must
+// hold, for test_dll_reports.py and test_traces.py.
 //   report_probe.exe OUTPUT_DIR
 // This file is not instrumented: main and the thread procedures only call
 // into shapes.cpp.
@@ -10,6 +11,8 @@
 #include <tupo.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -266,6 +269,13 @@ int main(int argc, char** argv) {
   CloseHandle(timer);
 
   int failed = 0;
+  // With trace=on in tupo_options: the trace, addresses and modules in it
+  // (UTF-8 whatever the host's policy).
+  const char* options = std::getenv("tupo_options");
+  if (options != nullptr && std::strstr(options, "trace=on") != nullptr) {
+    FormatProfiler(kEverything);
+    if (DumpCAPTrace(Widen(directory + "\\trace.json").c_str()) != 1) ++failed;
+  }
   for (const Policy& policy : kPolicies) {
     SetEnvironmentVariableA("ARDO_TEXT_UTF8", policy.utf8);
     // The trees first, as a program that clears after its report would.
