@@ -358,10 +358,16 @@ void PrintSampledCosts(double plain, double gprof) {
       SetCapState(CAP_RUNNING);
     }
     Run run{};
+    // Inside instrumented code all the time (the sampler's looks at a
+    // thread outside it are not counted): the calls of an empty function
+    // from a caller of only them.
     std::thread([&run] {
-      NanosPerCall(WorkHooked, 1000);
+      CallsEmptyHooked(1000);
       const std::int64_t from = platform::ReadStamp();
-      run.nanosPerCall = NanosPerCall(WorkHooked, 20000000);
+      constexpr int kCalls = 20000000;
+      const auto start = Clock::now();
+      CallsEmptyHooked(kCalls);
+      run.nanosPerCall = NanosSince(start) / kCalls;
       const double seconds = CyclesToNanos(static_cast<double>(platform::ReadStamp() - from)) * 1e-9;
       const SampledTime& sampled = OwnProfile()->sampled;
       run.samplesPerSecond = static_cast<double>(sampled.booked + sampled.inHooks + sampled.unread) / seconds;

@@ -98,6 +98,21 @@ TEST_P(TimeSampler, ASampleInsideAHookIsBookedToNoFunction) {
   EXPECT_EQ(OwnRecord()->sampled.booked, 1);
 }
 
+// StopCAP books each thread's last interval, up to the stop, to where the
+// thread is, and closes its calls as the stamps' stop does (counted).
+TEST_P(TimeSampler, TheStopBooksTheLastIntervalUpToTheStop) {
+  Enter(A);
+  Enter(B);
+  Sample(1100);
+  fake_clock::SetStamp(1500);  // the stop's reading
+  ASSERT_EQ(StopCAP(), 1);
+  ExpectTimes(A, 0, 500);
+  ExpectTimes(B, 500, 500);
+  EXPECT_EQ(Stats(A).count, 1);
+  EXPECT_EQ(Stats(B).count, 1);
+  EXPECT_EQ(OwnRecord()->sampled.booked, 2);
+}
+
 // A frame whose number is above the count of pushes read before it is
 // being written: the sample reads again, and books nothing when it never
 // reads a stack whole.
