@@ -43,26 +43,38 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "platform/compiler.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "state/profiler_state.h"
 
 // How the controller waits for an owner (rule 5): `held` says whether the
-// owner still holds what is waited for. After kSpinsBeforeAsking turns, and
-// every kSpinsBetweenAsks turns after that, it asks whether `owner` has
-// ended. True when it has; false once `held` says no.
+// owner still holds what is waited for. It asks whether `owner` has ended
+// once it has waited kMillisecondsBeforeAsking by the tick clock (or
+// kSpinsBeforeAsking turns, should that clock stand still), and again as
+// long after each answer that the owner runs (or kSpinsBetweenAsks turns).
+// True when the owner has ended; false once `held` says no. Time, not turns
+// alone, bounds the wait: a turn gives the processor away, and where busy
+// threads share it (every recorded thread shares the first processor by
+// default) a turn lasts a whole time slice, so that 2,000 turns took
+// seconds, for every record an ended owner left marked.
 constexpr unsigned kSpinsBeforeAsking = 2000;
 constexpr unsigned kSpinsBetweenAsks = 1000;
+constexpr std::uint32_t kMillisecondsBeforeAsking = 2;
 template <typename Held>
 bool WaitForOwner(const platform::ThreadIdentity& owner, Held held) {
-  for (unsigned spin = 1; held(); ++spin) {
-    if (spin >= kSpinsBeforeAsking && (spin - kSpinsBeforeAsking) % kSpinsBetweenAsks == 0 &&
-        platform::HasEnded(owner))
-      return true;
+  if (!held()) return false;
+  std::uint32_t since = platform::TickCount();
+  for (unsigned spins = 1, patience = kSpinsBeforeAsking;; ++spins) {
     platform::YieldToOthers();
+    if (!held()) return false;
+    if (spins < patience && platform::TickCount() - since < kMillisecondsBeforeAsking) continue;
+    if (platform::HasEnded(owner)) return true;
+    since = platform::TickCount();
+    spins = 0;
+    patience = kSpinsBetweenAsks;
   }
-  return false;
 }
 
 // The record lock. It knows which side holds it, so that the owner can tell

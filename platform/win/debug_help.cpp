@@ -37,9 +37,24 @@ bool gWalkAsked = false;
 // or in any once InitProfiler has asked for names. A session only the host
 // uses is left as the host keeps it.
 bool gFollowModules = false;
-// A fault inside the session's own calls (initialisation, module loads):
-// the library's state is unknown, and it is asked nothing more.
+// A fault inside the session's own calls (initialisation, module loads),
+// or a caller that ended inside a call (below): the library's state is
+// unknown, and it is asked nothing more.
 bool gLibraryBroken = false;
+
+// Whether a call into the library is under way: set before each call and
+// cleared when it returns, faulted or not, under gSymbolLock. Found set by
+// the next holder of the lock, it says that the caller ended inside the
+// library (a walking thread killed from outside, or ended by the process's
+// exit), which may then hold a lock of its own that no one will give back,
+// or have left its state half changed.
+bool gCallUnderWay = false;
+
+// Whether the library is not to be asked any more. Under gSymbolLock.
+TUPO_NEVER_INSTRUMENT bool LibraryGivenUp() {
+  if (gCallUnderWay) gLibraryBroken = true;
+  return gLibraryBroken;
+}
 
 // The modules the library holds, by base, with the serial of the load tupo
 // told it of (0: found by its own scan when the session began). Under
@@ -71,7 +86,7 @@ TUPO_NEVER_INSTRUMENT bool Contains(const win::ImageRange& image, std::uint64_t 
 
 // Whether the library may be asked about `address`. Under gSymbolLock.
 TUPO_NEVER_INSTRUMENT bool MayAsk(std::uint64_t address) {
-  if (gLibraryBroken) return false;
+  if (LibraryGivenUp()) return false;
   if (gFaulted.empty()) return true;
   const std::uint32_t unloads = win::UnloadsReported();
   for (std::size_t i = 0; i < gFaulted.size(); ++i) {
@@ -105,10 +120,11 @@ TUPO_NEVER_INSTRUMENT void RememberFault(std::uint64_t address) {
   }
 }
 
-// Runs `call` inside the fault containment; false when it faulted.
+// Runs `call`, a call into the library, as win::CallLibrary does; false
+// when it faulted.
 template <typename Call>
 TUPO_NEVER_INSTRUMENT bool Contained(Call&& call) {
-  return win::ContainFaults(call) == 0;
+  return win::CallLibrary(call) == 0;
 }
 
 struct CollectedModule {
@@ -175,7 +191,7 @@ TUPO_NEVER_INSTRUMENT bool BeginSession(HANDLE process, const wchar_t* searchPat
 // Always for this process: a report may pass a null handle, which must not
 // swallow the changes.
 void ApplyModuleChanges() {
-  if (!gFollowModules || gLibraryBroken || !win::ModuleChangesWaiting()) return;
+  if (!gFollowModules || LibraryGivenUp() || !win::ModuleChangesWaiting()) return;
   HANDLE process = GetCurrentProcess();
   const std::vector<win::ModuleChange> changes = win::TakeModuleChanges();
   // Unloads first, so that a load into a range another module left finds
@@ -252,11 +268,13 @@ std::wstring WidenSymbolName(const char* name) {
 
 ProcessHandle CurrentProcess() { return GetCurrentProcess(); }
 
-void SymbolsSetOptions(std::uint32_t options) { SymSetOptions(options); }
+void SymbolsSetOptions(std::uint32_t options) {
+  if (!LibraryGivenUp()) Contained([options] { SymSetOptions(options); });
+}
 
 bool SymbolsInitialize(ProcessHandle process, const wchar_t* searchPath) {
   HANDLE handle = static_cast<HANDLE>(process);
-  if (gLibraryBroken) return false;
+  if (LibraryGivenUp()) return false;
   if (gSessionOurs) {
     // The first walk began it, without a search path.
     BOOL ok = FALSE;
@@ -277,8 +295,8 @@ bool SymbolsInitialize(ProcessHandle process, const wchar_t* searchPath) {
 }
 
 void SymbolsCleanup(ProcessHandle process) {
-  if (!gLibraryBroken) Contained([&] { SymCleanup(static_cast<HANDLE>(process)); });
-  gSessionReady = gSessionOurs = gWalkAsked = gFollowModules = gLibraryBroken = false;
+  if (!LibraryGivenUp()) Contained([&] { SymCleanup(static_cast<HANDLE>(process)); });
+  gSessionReady = gSessionOurs = gWalkAsked = gFollowModules = gLibraryBroken = gCallUnderWay = false;
   gLibraryModules.clear();
   gFaulted.clear();
 }
@@ -295,7 +313,7 @@ std::uint32_t LibraryModuleChanges() { return gLibraryModuleChanges.load(std::me
 namespace win {
 
 TUPO_NEVER_INSTRUMENT void PrepareSymbolsForWalk(HANDLE process) {
-  if (gWalkAsked || gSessionReady || gLibraryBroken) return;
+  if (gWalkAsked || gSessionReady || LibraryGivenUp()) return;
   gWalkAsked = true;
   // Capture runs before InitProfiler (started at load, or the host never
   // calls it). A session the host holds on this handle serves the walk as
@@ -305,7 +323,7 @@ TUPO_NEVER_INSTRUMENT void PrepareSymbolsForWalk(HANDLE process) {
     gSessionReady = true;
     return;
   }
-  SymSetOptions(kSymbolOptions);
+  Contained([] { SymSetOptions(kSymbolOptions); });
   gSessionReady = gSessionOurs = gFollowModules = BeginSession(process, nullptr, false);
   if (gSessionReady) TakeLibraryModules(process);
 }
@@ -313,6 +331,13 @@ TUPO_NEVER_INSTRUMENT void PrepareSymbolsForWalk(HANDLE process) {
 TUPO_NEVER_INSTRUMENT bool MayWalkThrough(std::uint64_t address) { return MayAsk(address); }
 
 TUPO_NEVER_INSTRUMENT void WalkFaulted(std::uint64_t address) { RememberFault(address); }
+
+TUPO_NEVER_INSTRUMENT std::uint32_t CallLibrary(void (*call)(void*), void* context) {
+  gCallUnderWay = true;
+  const std::uint32_t fault = CallContainingFaults(call, context);
+  gCallUnderWay = false;
+  return fault;
+}
 
 }  // namespace win
 
@@ -423,7 +448,7 @@ bool FullSymbolFromAddress(ProcessHandle process, std::uint64_t address, std::ws
 
 bool EnumerateModules(ProcessHandle process, ModuleCallback callback, void* context) {
   ApplyModuleChanges();
-  if (gLibraryBroken) return false;
+  if (LibraryGivenUp()) return false;
   // Collected first and passed on after the library's call, so that a
   // fault inside it never unwinds the caller's writing.
   std::vector<CollectedModule> modules;

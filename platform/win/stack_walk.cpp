@@ -258,9 +258,10 @@ TUPO_NEVER_INSTRUMENT bool WalkFromEntryHook(std::uint64_t stackPointer, std::ui
   win::PrepareSymbolsForWalk(process);
   walk.lasting = true;
   RefreshImages();
-  // Each step runs inside the fault containment (a call and a return more
-  // per step); a step from code in a module the library faulted on is not
-  // asked, and fails.
+  // Each step runs inside the fault containment, marked as under way (a
+  // call and a return and two stores more per step); a step from code in a
+  // module the library faulted on is not asked, and fails, as every step
+  // does once a walker ended inside the library.
   BOOL stepped = FALSE;
   auto walkStep = [&]() TUPO_NEVER_INSTRUMENT {
     stepped = StackWalk64(IMAGE_FILE_MACHINE_AMD64, process, thread, &frame, &context, ReadMemory, FunctionTable,
@@ -269,7 +270,7 @@ TUPO_NEVER_INSTRUMENT bool WalkFromEntryHook(std::uint64_t stackPointer, std::ui
   auto step = [&]() TUPO_NEVER_INSTRUMENT {
     const std::uint64_t from = frame.AddrPC.Offset;
     if (!win::MayWalkThrough(from)) return false;
-    if (win::ContainFaults(walkStep) != 0) {
+    if (win::CallLibrary(walkStep) != 0) {
       win::WalkFaulted(from);
       return false;
     }

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "platform/compiler.h"
+#include "platform/win/fault_guard.h"
+
 namespace platform {
 namespace win {
 
@@ -18,6 +21,17 @@ void PrepareSymbolsForWalk(HANDLE process);
 bool MayWalkThrough(std::uint64_t address);
 // Under gSymbolLock: a walk step from `address` faulted inside the library.
 void WalkFaulted(std::uint64_t address);
+
+// Under gSymbolLock (or at load and unload): runs `call`, a call into the
+// library, inside the fault containment (fault_guard.h), and returns as
+// ContainFaults does. While it runs the call is marked as under way: should
+// the calling thread end inside it, the next holder of the lock finds the
+// mark, and the library is asked nothing more, as after a fault.
+std::uint32_t CallLibrary(void (*call)(void*), void* context);
+template <typename Call>
+TUPO_NEVER_INSTRUMENT std::uint32_t CallLibrary(Call& call) {
+  return CallLibrary(RunContained<Call>, &call);
+}
 
 }  // namespace win
 }  // namespace platform

@@ -11,11 +11,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/failing_allocator.h"
 #include "tests/support/json_reader.h"
@@ -100,15 +102,55 @@ class Victim {
   HANDLE thread_ = nullptr;
 };
 
+// Threads that keep one processor busy, and put there whoever asks: every
+// time that thread gives the processor away, one of them runs out its time
+// slice before it gets it back.
+class BusyProcessor {
+ public:
+  static constexpr int kSpinners = 2;
+  BusyProcessor() {
+    DWORD_PTR process = 0, system = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &process, &system);
+    mask_ = process & (~process + 1);  // its lowest processor
+    for (HANDLE& spinner : spinners_) {
+      spinner = CreateThread(
+          nullptr, 0,
+          [](void* quit) -> DWORD {
+            while (!static_cast<std::atomic<bool>*>(quit)->load(std::memory_order_relaxed)) {
+            }
+            return 0;
+          },
+          &quit_, CREATE_SUSPENDED, nullptr);
+      SetThreadAffinityMask(spinner, mask_);
+      ResumeThread(spinner);
+    }
+  }
+  ~BusyProcessor() {
+    quit_ = true;
+    for (HANDLE spinner : spinners_) {
+      WaitForSingleObject(spinner, INFINITE);
+      CloseHandle(spinner);
+    }
+  }
+  void Join() const { SetThreadAffinityMask(GetCurrentThread(), mask_); }
+
+ private:
+  DWORD_PTR mask_ = 1;
+  std::atomic<bool> quit_{false};
+  HANDLE spinners_[kSpinners] = {};
+};
+
 class OwnerEnd : public SessionTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(StartCAP(), 1);
     Enter(A, 1, 2);  // this thread's call, open at the stop
   }
-  void Stop() {
+  // `first` runs on the stopping thread before the stop.
+  void Stop(std::function<void()> first = [] {}) {
     int stopped = 0;
-    ReturnsInAMinute("StopCAP", [&stopped] {
+    ReturnsInAMinute("StopCAP", [&stopped, &first] {
+      first();
       fake_clock::SetStamp(10);  // the stop's stamp (the clock is the calling thread's)
       stopped = StopCAP();
     });
@@ -410,6 +452,39 @@ TEST_F(OwnerEnd, AThreadKilledHoldingALock) {
       gSymbolLock.Leave();
     });
   }
+}
+
+// Owners killed in the middle of their bookings, then the stop on a
+// processor that busy threads share, where each turn of a wait gives the
+// processor away for a whole time slice. The stop asks about each owner
+// after a few milliseconds, not after a count of turns (seconds each: past
+// the minute for these sixteen), and settles every record.
+TEST_F(OwnerEnd, AStopBesideBusyThreadsAsksAboutEndedOwnersSoon) {
+  constexpr int kVictims = 16;
+  std::vector<ThreadProfile*> records;
+  for (int i = 0; i < kVictims; ++i) {
+    Victim victim([](Victim& self) {
+      Enter(A, 1, 2);
+      self.record = OwnProfile();
+      OwnerMark booking(self.record->access);
+      self.Stay();
+    });
+    victim.KillWhen([&victim] { return victim.held(); });
+    records.push_back(victim.record);
+  }
+  {
+    BusyProcessor busy;
+    Stop([&busy] { busy.Join(); });
+  }
+  for (const ThreadProfile* record : records) {
+    const FunctionStats* a = StatsOf(record, A);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->count, 1);
+    EXPECT_EQ(a->openCount, 0);
+    EXPECT_EQ(record->access.busy.load(), 0);
+  }
+  ExpectOwnCallClosedAtTheStop();
+  DumpAndClear();
 }
 
 }  // namespace

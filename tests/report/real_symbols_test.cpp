@@ -4,10 +4,13 @@
 // to the attribution directly, with each function's entry address + 5, as
 // the entry hook would.)
 #include <windows.h>
+#include <dbghelp.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
+#include "platform/win/symbol_session.h"
 #include "probe/symbol_probe.h"
 #include "tests/support/report_files.h"
 #include "tests/support/session.h"
@@ -164,6 +167,56 @@ TEST_F(RealSymbols, ASourceOfNoFileIsNotMadeUpUnderTheCurrentFolder) {
   if (!file.empty()) {
     EXPECT_EQ(file, "dlls\\kernelbase\\sync.c") << "Wine's own source, as its debug information names it";
   }
+}
+
+// A thread that ends inside a call of the library (a walker killed there)
+// may leave it holding a lock of its own, or its state half changed: the
+// library is asked nothing more. The report that comes next names the
+// function by its address, in its module as the loader's reports give it;
+// a walk no longer steps through it.
+TEST_F(RealSymbols, NothingIsAskedOfTheLibraryAfterAThreadEndedInsideIt) {
+  InitProfiler(nullptr);
+  ASSERT_EQ(StartCAP(), 1);
+  Enter(AddressOf(ReportProbeOuter), 0, 100, 200);
+  Enter(AddressOf(ReportProbeInner), 0, 300, 400);
+  Exit(500, 600);
+  Exit(700, 800);
+  std::atomic<bool> inside{false};
+  HANDLE victim = CreateThread(
+      nullptr, 0,
+      [](void* parameter) -> DWORD {
+        auto& inside = *static_cast<std::atomic<bool>*>(parameter);
+        gSymbolLock.EnterQuietly();  // as the entry hook's walk holds it
+        auto stay = [&inside] {
+          inside = true;
+          for (;;) Sleep(1000);
+        };
+        platform::win::CallLibrary(stay);
+        return 0;
+      },
+      &inside, 0, nullptr);
+  ASSERT_NE(victim, nullptr);
+  while (!inside) Sleep(1);
+  TerminateThread(victim, 1);
+  WaitForSingleObject(victim, INFINITE);
+  CloseHandle(victim);
+  ASSERT_EQ(StopCAP(), 1);
+
+  FormatProfiler(TUPO_DEFAULT_FORMAT | FMT_ADDRESS);
+  const auto path = scratch_.File(L"cap.txt");
+  ASSERT_EQ(DumpCAP(path.wstring().c_str()), 1);  // takes gSymbolLock over from the ended thread
+  const std::string report = report_files::ReadBytes(path);
+  EXPECT_EQ(report.find("ReportProbe"), std::string::npos) << report;
+  // Without a name the Function cell is empty beside the Address column.
+  EXPECT_NE(report.find(Hex(AddressOf(ReportProbeOuter)) + "\t\treal_symbols_test!@\t"), std::string::npos) << report;
+  EXPECT_NE(report.find(Hex(AddressOf(ReportProbeInner)) + "\t\treal_symbols_test!@\t"), std::string::npos) << report;
+  {
+    platform::LockGuard guard(gSymbolLock);
+    EXPECT_FALSE(platform::win::MayWalkThrough(AddressOf(ReportProbeOuter)));
+  }
+  // The staying call was not the library's own: its session is whole, and
+  // is ended here, since the unload does not ask it.
+  SymCleanup(GetCurrentProcess());
 }
 
 }  // namespace
