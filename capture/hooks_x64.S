@@ -193,6 +193,22 @@ _penter:
 	jmp tupo_sampled_penter_sp0
 	.seh_endproc
 
+# The fast paths' start: rax saved, then the calling thread's record in
+# it, with its marks (busy, and inside a hook) set; on to the local label
+# 9 ahead, with only rax to restore, when the thread has no record yet or
+# an event of its own is being booked.
+.macro MARK_RECORD
+	pushq %rax
+	.seh_pushreg %rax
+	movl tupo_record_slot_offset(%rip), %eax
+	movq %gs:(%rax), %rax
+	cmpq $2, %rax
+	jbe 9f
+	cmpw $0, TUPO_RECORD_MARKS(%rax)
+	jne 9f
+	movw $0x0101, TUPO_RECORD_MARKS(%rax)
+.endm
+
 # The entry hook's fast path of time=samples. It books an entry whose two
 # stack words the thread has booked before, as the C++ booking would
 # (capture/attribution.cpp, BookEntry), in registers it saves itself: the
@@ -221,15 +237,7 @@ _penter:
 	.p2align 4
 \name:
 	.seh_proc \name
-	pushq %rax
-	.seh_pushreg %rax
-	movl tupo_record_slot_offset(%rip), %eax
-	movq %gs:(%rax), %rax
-	cmpq $2, %rax
-	jbe 9f
-	cmpw $0, TUPO_RECORD_MARKS(%rax)
-	jne 9f
-	movw $0x0101, TUPO_RECORD_MARKS(%rax)
+	MARK_RECORD
 	pushq %rcx
 	.seh_pushreg %rcx
 	pushq %rdx
@@ -369,15 +377,7 @@ __return__:
 	.p2align 4
 tupo_sampled_pexit:
 	.seh_proc tupo_sampled_pexit
-	pushq %rax
-	.seh_pushreg %rax
-	movl tupo_record_slot_offset(%rip), %eax
-	movq %gs:(%rax), %rax
-	cmpq $2, %rax
-	jbe 9f
-	cmpw $0, TUPO_RECORD_MARKS(%rax)
-	jne 9f
-	movw $0x0101, TUPO_RECORD_MARKS(%rax)
+	MARK_RECORD
 	pushq %rcx
 	.seh_pushreg %rcx
 	pushq %rdx
