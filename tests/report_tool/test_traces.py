@@ -436,11 +436,20 @@ class Timeline(unittest.TestCase):
         x = (max(begin, t0) + min(end, t1)) / 2
         return int((x - t0) / (t1 - t0) * width - width / 2), int(y - height / 2)
 
-    def call(self, name, thread=0):
+    def call(self, name, thread):
         funcs = self.data["trace"]["funcs"]
         t = self.data["trace"]["threads"][thread]
         strings = self.data["strings"]
         return next(i for i, f in enumerate(t["func"]) if strings[funcs["name"][f]] == name)
+
+    def main_thread(self):
+        """The lane of the probe's main thread, the one that runs Root:
+        thread ids, and so the lanes' order, come in any order (another
+        thread runs a Spin of its own)."""
+        funcs = self.data["trace"]["funcs"]
+        strings = self.data["strings"]
+        return next(k for k, t in enumerate(self.data["trace"]["threads"])
+                    if any(strings[funcs["name"][f]] == "Root" for f in t["func"]))
 
     def test_threads_calls_zoom_and_pan(self):
         from selenium.webdriver.common.action_chains import ActionChains
@@ -455,12 +464,13 @@ class Timeline(unittest.TestCase):
         self.assertGreater(int(self.canvas().get_attribute("data-drawn")), 3)
 
         # Hovering the main thread's Spin shows its figures, the report's.
-        spin = self.call("Spin")
-        ActionChains(self.d).move_to_element_with_offset(self.canvas(), *self.point(0, spin)).perform()
+        main = self.main_thread()
+        spin = self.call("Spin", main)
+        ActionChains(self.d).move_to_element_with_offset(self.canvas(), *self.point(main, spin)).perform()
         tip = self.d.find_element("css selector", ".timeline-tip")
         self.assertIn("report_probe!Spin", tip.text)
         self.assertIn("shapes.cpp@", tip.text)
-        d = trace["threads"][0]["dur"][spin]
+        d = trace["threads"][main]["dur"][spin]
         self.assertIn(f"lasts {d / 1000:.3f} ms", tip.text)
 
         # The buttons zoom around the middle; a double click zooms into a call.
@@ -469,12 +479,12 @@ class Timeline(unittest.TestCase):
         self.assertAlmostEqual(b - a, span / 2, delta=0.002)
         self.d.find_element("css selector", "button.timeline-reset").click()
         self.assertEqual(self.shown(), (0.0, span))
-        root = self.call("Root")
-        ActionChains(self.d).move_to_element_with_offset(self.canvas(), *self.point(0, root)).double_click().perform()
-        begin = trace["threads"][0]["begin"][root]
+        root = self.call("Root", main)
+        ActionChains(self.d).move_to_element_with_offset(self.canvas(), *self.point(main, root)).double_click().perform()
+        begin = trace["threads"][main]["begin"][root]
         a, b = self.shown()
         self.assertAlmostEqual(a, begin, delta=0.002)
-        self.assertAlmostEqual(b, begin + trace["threads"][0]["dur"][root], delta=0.002)
+        self.assertAlmostEqual(b, begin + trace["threads"][main]["dur"][root], delta=0.002)
 
         # Ctrl and the wheel zoom around the pointer; a drag pans, the range
         # kept.
@@ -497,9 +507,9 @@ class Timeline(unittest.TestCase):
 
         # A click selects a call; its row in the tables is one link away.
         self.d.find_element("css selector", "button.timeline-reset").click()
-        ActionChains(self.d).move_to_element_with_offset(self.canvas(), *self.point(0, spin)).click().perform()
+        ActionChains(self.d).move_to_element_with_offset(self.canvas(), *self.point(main, spin)).click().perform()
         link = self.d.find_element("css selector", ".timeline-details a")
-        row = trace["row"][trace["threads"][0]["func"][spin]]
+        row = trace["row"][trace["threads"][main]["func"][spin]]
         self.assertEqual(link.get_attribute("href").split("#")[1], f"v=all&f={row}")
         self.assertEqual(self.data["strings"][self.data["cap"]["funcs"]["name"][row]], "Spin")
         self.assertEqual(self.browser.console_errors(), [])
