@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "capture/call_site_index.h"
+#include "capture/node_arena.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "capture/node_arena.h"
 #include "capture/thread_table.h"
 #include "state/profiler_state.h"
 

@@ -21,6 +21,7 @@
 #include "capture/call_site_index.h"
 #include "capture/call_trace.h"
 #include "capture/call_tree.h"
+#include "capture/node_arena.h"
 #include "platform/compiler.h"
 #include "platform/thread.h"
 #include "state/profiler_state.h"

@@ -1,14 +1,12 @@
 #pragma once
 // tupo's use of the debug-help library: the library's session for the
 // process (tupo's own, or the host's), its module list kept current, the
-// lookups with the library's faults contained; and what tupo knows of the
-// process's modules itself. The library is not safe for concurrent calls:
-// every function here that asks it must be called under gSymbolLock, except
-// SymbolsSetOptions, SymbolsInitialize and SymbolsCleanup; the counters and
-// OpenModuleFile take no lock.
-#include <cstddef>
+// lookups with the library's faults contained. The library is not safe for
+// concurrent calls: every function here that asks it must be called under
+// gSymbolLock, except SymbolsSetOptions, SymbolsInitialize and
+// SymbolsCleanup; the counters take no lock. (A module's own file, which
+// tupo reads itself: platform/module_file.h.)
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace platform {
@@ -74,21 +72,5 @@ bool FullSymbolFromAddress(ProcessHandle process, std::uint64_t address, std::ws
 // Calls back once per loaded module with its narrow name and base address.
 using ModuleCallback = void (*)(void* context, const char* name, std::uint64_t base);
 bool EnumerateModules(ProcessHandle process, ModuleCallback callback, void* context);
-
-// A module's file, open for reading: the parts of an image that the loader
-// does not map (its own symbol table) are read from it. Needs no lock.
-class ModuleFile {
- public:
-  virtual ~ModuleFile() = default;
-  virtual std::uint64_t Size() const = 0;
-  // False unless all `size` bytes at `offset` were read.
-  virtual bool Read(std::uint64_t offset, void* buffer, std::size_t size) = 0;
-};
-
-// The module loaded now that holds `address`: its base and size, and the
-// file it was loaded from, opened. Null when no module holds the address
-// (base and size then 0), or its file cannot be opened or is no longer the
-// file that was loaded (its headers differ from the loaded image's).
-std::unique_ptr<ModuleFile> OpenModuleFile(std::uint64_t address, std::uint64_t& base, std::uint64_t& size);
 
 }  // namespace platform

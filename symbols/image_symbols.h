@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/debug_help.h"
+#include "platform/module_file.h"
 
 // A module's functions by address, read once from its file.
 class ImageSymbols {

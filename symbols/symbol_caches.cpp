@@ -1,6 +1,7 @@
 #include "symbols/symbol_caches.h"
 
 #include "platform/file.h"
+#include "platform/module_file.h"
 #include "state/profiler_state.h"
 
 namespace {

@@ -25,9 +25,5 @@ bool ModuleFromAddress(ProcessHandle, std::uint64_t, std::uint64_t&, std::uint64
 bool LineFromAddress(ProcessHandle, std::uint64_t, std::wstring&, std::uint32_t&) { return false; }
 bool FullSymbolFromAddress(ProcessHandle, std::uint64_t, std::wstring&, std::uint64_t&) { return false; }
 bool EnumerateModules(ProcessHandle, ModuleCallback, void*) { return false; }
-std::unique_ptr<ModuleFile> OpenModuleFile(std::uint64_t, std::uint64_t& base, std::uint64_t& size) {
-  base = size = 0;
-  return nullptr;
-}
 
 }  // namespace platform

@@ -6,9 +6,10 @@
 // nothing may wait for a lock that a walk or a report holds; so a report
 // only records the module's new state, under a lock that guards nothing
 // else, and whoever next uses the debug-help library applies the changes
-// (ApplyModuleChanges in debug_help.cpp). A change replaces any earlier one
-// of the same base, so what waits to be applied is one entry per address a
-// module was seen at, however often modules came and went there.
+// (ApplyModuleChanges in library_modules.cpp). A change replaces any
+// earlier one of the same base, so what waits to be applied is one entry
+// per address a module was seen at, however often modules came and went
+// there.
 #include <cstdint>
 #include <string>
 #include <vector>

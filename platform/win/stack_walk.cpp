@@ -8,9 +8,10 @@
 #include <intrin.h>
 
 #include "platform/compiler.h"
-#include "platform/win/fault_guard.h"
+#include "platform/win/faulted_modules.h"
 #include "platform/win/loaded_image.h"
 #include "platform/win/module_tracking.h"
+#include "platform/win/session_state.h"
 #include "platform/win/symbol_session.h"
 
 namespace platform {
@@ -269,9 +270,9 @@ TUPO_NEVER_INSTRUMENT bool WalkFromEntryHook(std::uint64_t stackPointer, std::ui
   };
   auto step = [&]() TUPO_NEVER_INSTRUMENT {
     const std::uint64_t from = frame.AddrPC.Offset;
-    if (!win::MayWalkThrough(from)) return false;
+    if (!win::MayAsk(from)) return false;
     if (win::CallLibrary(walkStep) != 0) {
-      win::WalkFaulted(from);
+      win::RememberFault(from);
       return false;
     }
     return stepped != FALSE;

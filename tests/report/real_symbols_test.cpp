@@ -10,7 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/win/symbol_session.h"
+#include "platform/win/faulted_modules.h"
+#include "platform/win/session_state.h"
 #include "probe/symbol_probe.h"
 #include "tests/support/report_files.h"
 #include "tests/support/session.h"
@@ -212,7 +213,7 @@ TEST_F(RealSymbols, NothingIsAskedOfTheLibraryAfterAThreadEndedInsideIt) {
   EXPECT_NE(report.find(Hex(AddressOf(ReportProbeInner)) + "\t\treal_symbols_test!@\t"), std::string::npos) << report;
   {
     platform::LockGuard guard(gSymbolLock);
-    EXPECT_FALSE(platform::win::MayWalkThrough(AddressOf(ReportProbeOuter)));
+    EXPECT_FALSE(platform::win::MayAsk(AddressOf(ReportProbeOuter)));
   }
   // The staying call was not the library's own: its session is whole, and
   // is ended here, since the unload does not ask it.

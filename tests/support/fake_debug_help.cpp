@@ -1,6 +1,7 @@
 #include "tests/support/fake_debug_help.h"
 
 #include "platform/debug_help.h"
+#include "platform/module_file.h"
 
 namespace {
 
