@@ -8,8 +8,6 @@
 //   demo.exe [--quick] [report directory]
 #include <windows.h>
 
-#include <pthread.h>
-
 #include <tupo.h>
 
 #include <atomic>
@@ -192,8 +190,7 @@ std::wstring OwnDirectory() {
 }
 
 // Names a thread for the trace's timeline (SetThreadDescription, where the
-// system has it). Without hooks, and called from main outside any call
-// capture books, so that it is in no profile.
+// system has it). Without hooks, so that it is in no profile's rows.
 __attribute__((no_instrument_function)) void NameThread(HANDLE thread, const wchar_t* name) {
   using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
@@ -237,11 +234,14 @@ int main(int argc, char** argv) {
   std::atomic<int> running{kWorkers};
   for (int i = 0; i < kWorkers; ++i) {
     workers.emplace_back([&, i] {
+      // The worker names itself: named from main after its start, a worker
+      // could end first (on a busy machine), and tupo asks an ended thread's
+      // name as it ends.
+      static const wchar_t* const kNames[kWorkers] = {L"worker 1", L"worker 2", L"worker 3", L"worker 4"};
+      NameThread(GetCurrentThread(), kNames[i]);
       demo::Worker(i, scale, &results[i]);
       --running;
     });
-    static const wchar_t* const kNames[kWorkers] = {L"worker 1", L"worker 2", L"worker 3", L"worker 4"};
-    NameThread(pthread_gethandle(workers.back().native_handle()), kNames[i]);
   }
   double hot = demo::RunMainThread(150 * scale, running);
   for (std::thread& worker : workers) worker.join();
