@@ -1,21 +1,8 @@
 #include "capture/call_trace.h"
 
-#include <cstring>
-#include <new>
-
-#include "capture/node_arena.h"
+#include "platform/pages.h"
 
 namespace {
-
-// Memory on cache lines of its own, as for the record's other data; null
-// without memory.
-TUPO_NEVER_INSTRUMENT void* OwnLines(std::size_t bytes) {
-  try {
-    return AllocateOwnLines(bytes);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
 
 TUPO_NEVER_INSTRUMENT std::uint64_t ChunksFor(std::uint64_t capacity) {
   return (capacity + CallTrace::kChunkEvents - 1) / CallTrace::kChunkEvents;
@@ -27,26 +14,27 @@ CallTrace::~CallTrace() {
   if (chunks_ == nullptr) return;
   // The table is as long as the capacity it was made for; the chunks made
   // are its first ones, in order.
-  for (std::size_t i = 0; chunks_[i] != nullptr; ++i) FreeOwnLines(chunks_[i]);
-  FreeOwnLines(chunks_);
+  for (std::size_t i = 0; chunks_[i] != nullptr; ++i) platform::GiveBackPages(chunks_[i]);
+  platform::GiveBackPages(chunks_);
 }
 
 // Out of line: once per chunk. The table first (zeroed, with a null after
 // its last chunk, which the release looks for), then the chunk; each is
 // stored where it belongs only once it is made, so a writer that ends in
-// between leaves at most memory unused.
+// between leaves at most memory unused. Both come in pages from the system,
+// not from the heap: chunks are made all the while a trace fills, so a
+// thread may well be ended in the middle of making one (platform/pages.h).
 TUPO_NEVER_INSTRUMENT __attribute__((noinline)) TraceEvent* CallTrace::NewChunk(std::uint64_t capacity) {
   if (chunks_ == nullptr) {
     const std::size_t bytes = (ChunksFor(capacity) + 1) * sizeof(TraceEvent*);
-    auto table = static_cast<TraceEvent**>(OwnLines(bytes));
+    auto table = static_cast<TraceEvent**>(platform::TakePages(bytes));
     if (table == nullptr) {
       refused_ += 1;
       return nullptr;
     }
-    std::memset(table, 0, bytes);
     chunks_ = table;
   }
-  auto chunk = static_cast<TraceEvent*>(OwnLines(kChunkEvents * sizeof(TraceEvent)));
+  auto chunk = static_cast<TraceEvent*>(platform::TakePages(kChunkEvents * sizeof(TraceEvent)));
   if (chunk == nullptr) {
     refused_ += 1;
     return nullptr;

@@ -28,8 +28,9 @@
 // uncounted (it is written whole before it is counted); when the buffer
 // had come round, the slot it was writing over held the oldest event, which
 // the settling of the record then marks as lost. Memory comes in chunks as
-// the buffer fills, on lines of its own; emptying keeps it for the next
-// capture, and it is released with the record at unload.
+// the buffer fills, in pages of their own from the system (not from the
+// heap: platform/pages.h); emptying keeps it for the next capture, and it is
+// released with the record at unload.
 #include <cstddef>
 #include <cstdint>
 

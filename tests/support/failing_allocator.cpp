@@ -1,7 +1,11 @@
 #include "tests/support/failing_allocator.h"
 
+#include "platform/pages.h"
+
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -85,3 +89,29 @@ void operator delete(void* memory) noexcept {
   std::free(memory);
 }
 void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
+
+// The pages that the hooks take from the system (platform/pages.h) fail and
+// wait like any other allocation here; zeroed and page-aligned, as the
+// system's are.
+namespace platform {
+
+void* TakePages(std::size_t bytes) noexcept {
+  WaitIfHeld();
+  if (Fails()) return nullptr;
+  constexpr std::size_t kPage = 4096;
+  auto* raw = static_cast<unsigned char*>(std::calloc(1, bytes + kPage + sizeof(void*)));
+  if (raw == nullptr) return nullptr;
+  const auto start = (reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*) + kPage - 1) & ~(kPage - 1);
+  auto* memory = reinterpret_cast<unsigned char*>(start);
+  std::memcpy(memory - sizeof(void*), &raw, sizeof(void*));
+  return memory;
+}
+
+void GiveBackPages(void* at) noexcept {
+  if (at == nullptr) return;
+  void* raw;
+  std::memcpy(&raw, static_cast<unsigned char*>(at) - sizeof(void*), sizeof(void*));
+  std::free(raw);
+}
+
+}  // namespace platform

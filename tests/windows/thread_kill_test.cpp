@@ -36,8 +36,14 @@ class Watchdog {
             Sleep(100);
             const char* what = watched_.load();
             if (what != nullptr && GetTickCount64() - since_.load() > 60000) {
-              std::fprintf(stderr, "%s has not returned in a minute\n", what);
-              std::fflush(stderr);
+              // Straight to the handle, nothing from the heap: the C
+              // runtime's stream would take a buffer there, and a killed
+              // thread may hold the heap's lock.
+              static const char kSuffix[] = " has not returned in a minute\n";
+              DWORD written = 0;
+              const HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
+              WriteFile(out, what, static_cast<DWORD>(std::strlen(what)), &written, nullptr);
+              WriteFile(out, kSuffix, sizeof kSuffix - 1, &written, nullptr);
               TerminateProcess(GetCurrentProcess(), 3);
             }
           }
