@@ -1,5 +1,6 @@
 // Instrumented threads killed (TerminateThread) at random moments while
-// they call instrumented functions as fast as they can, then StopCAP,
+// they call instrumented functions as fast as they can (once their hooks
+// take no more memory), then StopCAP,
 // DumpCAP and ClearCAP: each returns, and a thread that was not killed has
 // every one of its calls in the report. A call that does not return within a
 // minute ends the program with a word (a hang is the fault looked for; the
@@ -97,6 +98,20 @@ bool WithOption(const char* item) {
 bool WithTree() { return WithOption("tree=on"); }
 bool WithTrace() { return WithOption("trace=on"); }
 
+// How many rounds a hot thread runs before it may be killed: past its first
+// events, and with the trace, past the events that fill its buffer. Until
+// then its hooks take memory from the system now and then (the trace's
+// chunks), and a thread ended inside an allocation may leave the system's
+// lock for it held, which nothing in a process can undo (README). A round
+// is at least 8 calls, each one event with trace_min_ns=0.
+std::uint64_t RoundsBeforeKill() {
+  if (!WithTrace()) return 100;
+  const char* options = std::getenv("tupo_options");
+  const char* events = std::strstr(options, "trace_events=");
+  const std::uint64_t capacity = events != nullptr ? std::strtoull(events + 13, nullptr, 10) : 1000000;
+  return capacity / 8 + 100;
+}
+
 // The trace's events of `thread` by name, from a file that must be whole
 // JSON; and whether that thread's trace kept every event.
 std::map<std::string, int> TraceCounts(const std::string& text, std::uint32_t thread, bool& whole) {
@@ -134,7 +149,7 @@ TEST(ThreadKill, ControlReturnsAfterHotThreadsAreKilled) {
       for (Hot& h : hot) h.thread = CreateThread(nullptr, 0, HotLoop, &h, 0, nullptr);
       std::thread([&survivor] { survivor = Survive(); }).join();  // beside the hot threads
       for (Hot& h : hot)
-        while (h.thread != nullptr && h.rounds.load() < 100) Sleep(0);  // hot: past its first events
+        while (h.thread != nullptr && h.rounds.load() < RoundsBeforeKill()) Sleep(0);
       return 0;
     });
     watchdog.Watch("killing the hot threads", [&] {
