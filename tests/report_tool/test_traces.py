@@ -221,6 +221,21 @@ def probe_trace():
     return out
 
 
+def callee_calls(trace, tid):
+    """Per function address, the calls its calls made: each event's begin
+    and end are written to a nanosecond, so an exclusive time taken from
+    the trace is within a nanosecond for the call itself and one for each
+    of its callees' calls."""
+    counts = {}
+    for t in trace.threads:
+        if t.tid == tid:
+            for c in t.calls:
+                if c.parent >= 0:
+                    key = int(t.calls[c.parent].function.address, 16)
+                    counts[key] = counts.get(key, 0) + 1
+    return counts
+
+
 class DllTrace(unittest.TestCase):
     """The trace tupo.dll wrote, every call kept, against the report of the
     same capture: per thread and function the same calls, exclusive and
@@ -243,6 +258,7 @@ class DllTrace(unittest.TestCase):
         for thread in self.trace.threads:
             functions, _ = window_figures(self.trace, None, None, thread.tid)
             by_address = {int(f.function.address, 16): f for f in functions.values()}
+            callees = callee_calls(self.trace, thread.tid)
             if thread.tid not in tabled:
                 continue  # the flat thread: its time is checked below
             for row in tabled[thread.tid].functions:
@@ -251,7 +267,8 @@ class DllTrace(unittest.TestCase):
                     self.assertEqual(f.function.name, row.name.text)
                     self.assertEqual(f.function.line, row.name.position.line)
                     self.assertEqual(f.calls, row.count)
-                    self.assertTrue(self.close_enough(f.self, row.self_ticks, f.calls), (f.self, row.self_ticks))
+                    self.assertTrue(self.close_enough(f.self, row.self_ticks, f.calls + callees.get(row.name.address, 0)),
+                                    (f.self, row.self_ticks))
                     self.assertTrue(self.close_enough(f.hier, row.hier_ticks, f.calls), (f.hier, row.hier_ticks))
             self.assertEqual(by_address, {}, "functions the report does not have")
         # The thread without a table: the header's counted time less the
@@ -313,6 +330,7 @@ class Speedscope(unittest.TestCase):
         from browser import Browser
         cls.out = probe_trace()
         cls.report = read_report(str(cls.out / "cap-everything-utf8.txt"))
+        cls.trace = read_trace(str(cls.out / "trace.json"))
         release = install_speedscope(Path(OPTIONS.work) / "npm")
         # speedscope's own way of opening a file from the command line: a
         # script that hands it over, named in the page's address.
@@ -373,14 +391,16 @@ class Speedscope(unittest.TestCase):
                 for name, figures in rows.items():
                     args = json.loads(name[name.index(" {") + 1:])
                     by_address[int(args["address"], 16)] = (name[:name.index(" {")], figures)
+                callees = callee_calls(self.trace, tid)
                 for row in tables[tid].functions:
                     with self.subTest(thread=tid, function=row.name.text):
                         name, (total, own) = by_address.pop(row.name.address)
                         self.assertEqual(name, row.name.text)
-                        for text, ticks in ((total, row.hier_ticks), (own, row.self_ticks)):
+                        for text, ticks, calls in ((total, row.hier_ticks, row.count),
+                                                   (own, row.self_ticks, row.count + callees.get(row.name.address, 0))):
                             shown, slack = micros(text)
                             self.assertLessEqual(abs(shown - ticks * us_per_tick),
-                                                 slack + 0.001 * row.count + us_per_tick, (text, ticks))
+                                                 slack + 0.001 * calls + us_per_tick, (text, ticks))
                 self.assertEqual(by_address, {}, "frames the report does not have")
             if number == profiles:
                 break
