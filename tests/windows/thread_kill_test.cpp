@@ -140,6 +140,7 @@ TEST(ThreadKill, ControlReturnsAfterHotThreadsAreKilled) {
   const std::wstring path =
       (std::filesystem::temp_directory_path() / ("tupo_kill_" + std::to_string(GetCurrentProcessId()) + ".txt"))
           .wstring();
+  const std::uint64_t roundsBeforeKill = RoundsBeforeKill();
   for (int round = 0; round < Rounds(); ++round) {
     SCOPED_TRACE(round);
     ASSERT_EQ(StartCAP(), 1);
@@ -149,7 +150,7 @@ TEST(ThreadKill, ControlReturnsAfterHotThreadsAreKilled) {
       for (Hot& h : hot) h.thread = CreateThread(nullptr, 0, HotLoop, &h, 0, nullptr);
       std::thread([&survivor] { survivor = Survive(); }).join();  // beside the hot threads
       for (Hot& h : hot)
-        while (h.thread != nullptr && h.rounds.load() < RoundsBeforeKill()) Sleep(0);
+        while (h.thread != nullptr && h.rounds.load() < roundsBeforeKill) Sleep(0);
       return 0;
     });
     watchdog.Watch("killing the hot threads", [&] {
